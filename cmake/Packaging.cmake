@@ -1,0 +1,1 @@
+# Install rules, exported package config and Debian packaging.
