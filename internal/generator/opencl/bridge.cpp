@@ -46,11 +46,8 @@ cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
 
 cl_context clCreateContext(const cl_context_properties* properties,
                            cl_uint num_devices, const cl_device_id* devices,
-                           void(CL_CALLBACK* pfn_notify)(const char* errinfo,
-                                                         const void* private_info,
-                                                         size_t cb,
-                                                         void* user_data),
-                           void* user_data, cl_int* errcode_ret) {
+                           ContextNotify pfn_notify, void* user_data,
+                           cl_int* errcode_ret) {
   return ::clCreateContext(properties, num_devices, devices, pfn_notify,
                            user_data, errcode_ret);
 }
@@ -83,16 +80,14 @@ cl_int clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size,
   return ::clSetKernelArg(kernel, arg_index, arg_size, arg_value);
 }
 
-cl_int clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel,
-                              cl_uint work_dim, const size_t* global_work_offset,
-                              const size_t* global_work_size,
-                              const size_t* local_work_size,
-                              cl_uint num_events_in_wait_list,
-                              const cl_event* event_wait_list, cl_event* event) {
-  return ::clEnqueueNDRangeKernel(command_queue, kernel, work_dim,
-                                  global_work_offset, global_work_size,
-                                  local_work_size, num_events_in_wait_list,
-                                  event_wait_list, event);
+cl_int clEnqueueNDRangeKernel(
+    cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+    const size_t* global_work_offset, const size_t* global_work_size,
+    const size_t* local_work_size, cl_uint num_events_in_wait_list,
+    const cl_event* event_wait_list, cl_event* event) {
+  return ::clEnqueueNDRangeKernel(
+      command_queue, kernel, work_dim, global_work_offset, global_work_size,
+      local_work_size, num_events_in_wait_list, event_wait_list, event);
 }
 
 void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer,
@@ -107,8 +102,10 @@ void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer,
 }
 
 cl_int clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj,
-                               void* mapped_ptr, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event) {
+                               void* mapped_ptr,
+                               cl_uint num_events_in_wait_list,
+                               const cl_event* event_wait_list,
+                               cl_event* event) {
   return ::clEnqueueUnmapMemObject(command_queue, memobj, mapped_ptr,
                                    num_events_in_wait_list, event_wait_list,
                                    event);
@@ -118,7 +115,9 @@ cl_int clFinish(cl_command_queue command_queue) {
   return ::clFinish(command_queue);
 }
 
-cl_int clReleaseMemObject(cl_mem memobj) { return ::clReleaseMemObject(memobj); }
+cl_int clReleaseMemObject(cl_mem memobj) {
+  return ::clReleaseMemObject(memobj);
+}
 
 cl_int clReleaseKernel(cl_kernel kernel) { return ::clReleaseKernel(kernel); }
 

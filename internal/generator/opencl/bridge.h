@@ -51,15 +51,18 @@ cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
                       cl_uint num_entries, cl_device_id* devices,
                       cl_uint* num_devices);
 
-// Context and queues. clCreateCommandQueueWithProperties needs an OpenCL 2.0
-// platform; clCreateCommandQueue works on every level.
+// Context and queues. The driver may call the notification callback from any
+// of its threads, at any time until the context is released.
+using ContextNotify = void(CL_CALLBACK*)(const char* errinfo,
+                                         const void* private_info, size_t cb,
+                                         void* user_data);
+
 cl_context clCreateContext(const cl_context_properties* properties,
                            cl_uint num_devices, const cl_device_id* devices,
-                           void(CL_CALLBACK* pfn_notify)(const char* errinfo,
-                                                         const void* private_info,
-                                                         size_t cb,
-                                                         void* user_data),
-                           void* user_data, cl_int* errcode_ret);
+                           ContextNotify pfn_notify, void* user_data,
+                           cl_int* errcode_ret);
+// clCreateCommandQueueWithProperties needs an OpenCL 2.0 platform;
+// clCreateCommandQueue works on every level.
 cl_command_queue clCreateCommandQueue(cl_context context, cl_device_id device,
                                       cl_command_queue_properties properties,
                                       cl_int* errcode_ret);
@@ -77,7 +80,8 @@ cl_int clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size,
 
 // Dispatch, mapping and completion.
 cl_int clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel kernel,
-                              cl_uint work_dim, const size_t* global_work_offset,
+                              cl_uint work_dim,
+                              const size_t* global_work_offset,
                               const size_t* global_work_size,
                               const size_t* local_work_size,
                               cl_uint num_events_in_wait_list,
@@ -89,8 +93,10 @@ void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer,
                          const cl_event* event_wait_list, cl_event* event,
                          cl_int* errcode_ret);
 cl_int clEnqueueUnmapMemObject(cl_command_queue command_queue, cl_mem memobj,
-                               void* mapped_ptr, cl_uint num_events_in_wait_list,
-                               const cl_event* event_wait_list, cl_event* event);
+                               void* mapped_ptr,
+                               cl_uint num_events_in_wait_list,
+                               const cl_event* event_wait_list,
+                               cl_event* event);
 cl_int clFinish(cl_command_queue command_queue);
 
 // Release, one call per object kind.
