@@ -1,0 +1,356 @@
+// A vendor driver for the ICD loader whose answers the tests script through
+// test_driver.h. Only the ICD entry points (clIcdGetPlatformIDsKHR,
+// clGetExtensionFunctionAddress) and the control functions are exported:
+// anything else named like an OpenCL entry point would interpose on the
+// loader's own symbols in a process that links both.
+#include "icd_driver/test_driver.h"
+
+#include <CL/cl_icd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The loader reaches every object through the dispatch pointer it starts
+// with; the kind tag lets the driver tell its own objects apart.
+enum class Kind { kPlatform, kDevice, kContext, kProgram };
+
+struct _cl_platform_id {
+  const cl_icd_dispatch* dispatch;
+  Kind kind;
+};
+struct _cl_device_id {
+  const cl_icd_dispatch* dispatch;
+  Kind kind;
+};
+struct _cl_context {
+  const cl_icd_dispatch* dispatch;
+  Kind kind;
+};
+struct _cl_program {
+  const cl_icd_dispatch* dispatch;
+  Kind kind;
+  cl_context context;
+};
+
+namespace {
+
+// The defaults test_driver_reset() restores.
+struct State {
+  std::mutex mutex;
+  TestDriverCreateAnswer create{CL_SUCCESS, 1};
+  cl_int build_status = CL_SUCCESS;
+  TestDriverLogAnswer log{CL_SUCCESS, 1, 1, nullptr, 1};
+  std::vector<char> log_bytes = std::vector<char>(1, '\0');
+  TestDriverRecord record{};
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+cl_int answer_info(const void* value, size_t size, size_t param_value_size,
+                   void* param_value, size_t* param_value_size_ret) {
+  if (param_value != nullptr) {
+    if (param_value_size < size) return CL_INVALID_VALUE;
+    std::memcpy(param_value, value, size);
+  }
+  if (param_value_size_ret != nullptr) *param_value_size_ret = size;
+  return CL_SUCCESS;
+}
+
+cl_int answer_text(const char* text, size_t param_value_size, void* param_value,
+                   size_t* param_value_size_ret) {
+  return answer_info(text, std::strlen(text) + 1, param_value_size, param_value,
+                     param_value_size_ret);
+}
+
+extern const cl_icd_dispatch kDispatch;
+_cl_platform_id the_platform{&kDispatch, Kind::kPlatform};
+_cl_device_id the_device{&kDispatch, Kind::kDevice};
+
+constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
+
+cl_int CL_API_CALL get_platform_info(cl_platform_id platform,
+                                     cl_platform_info param_name,
+                                     size_t param_value_size, void* param_value,
+                                     size_t* param_value_size_ret) {
+  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  const char* text = nullptr;
+  switch (param_name) {
+    case CL_PLATFORM_PROFILE:
+      text = "FULL_PROFILE";
+      break;
+    case CL_PLATFORM_VERSION:
+      text = "OpenCL 2.0 linkcheck test driver";
+      break;
+    case CL_PLATFORM_NAME:
+      text = "linkcheck test driver";
+      break;
+    case CL_PLATFORM_VENDOR:
+      text = "linkcheck";
+      break;
+    case CL_PLATFORM_EXTENSIONS:
+      text = "cl_khr_icd";
+      break;
+    case CL_PLATFORM_ICD_SUFFIX_KHR:
+      text = "LCTEST";
+      break;
+    default:
+      return CL_INVALID_VALUE;
+  }
+  return answer_text(text, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int CL_API_CALL get_device_ids(cl_platform_id platform,
+                                  cl_device_type device_type,
+                                  cl_uint num_entries, cl_device_id* devices,
+                                  cl_uint* num_devices) {
+  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  if ((num_entries == 0 && devices != nullptr) ||
+      (devices == nullptr && num_devices == nullptr)) {
+    return CL_INVALID_VALUE;
+  }
+  const bool match = device_type == CL_DEVICE_TYPE_ALL ||
+                     (device_type & (kDeviceType | CL_DEVICE_TYPE_DEFAULT));
+  if (!match) {
+    if (num_devices != nullptr) *num_devices = 0;
+    return CL_DEVICE_NOT_FOUND;
+  }
+  if (devices != nullptr) devices[0] = &the_device;
+  if (num_devices != nullptr) *num_devices = 1;
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL get_device_info(cl_device_id device,
+                                   cl_device_info param_name,
+                                   size_t param_value_size, void* param_value,
+                                   size_t* param_value_size_ret) {
+  if (device != &the_device) return CL_INVALID_DEVICE;
+  switch (param_name) {
+    case CL_DEVICE_TYPE:
+      return answer_info(&kDeviceType, sizeof kDeviceType, param_value_size,
+                         param_value, param_value_size_ret);
+    case CL_DEVICE_PLATFORM: {
+      const cl_platform_id p = &the_platform;
+      return answer_info(&p, sizeof(cl_platform_id), param_value_size,
+                         param_value, param_value_size_ret);
+    }
+    case CL_DEVICE_NAME:
+      return answer_text("linkcheck test device", param_value_size, param_value,
+                         param_value_size_ret);
+    default:
+      return CL_INVALID_VALUE;
+  }
+}
+
+cl_context CL_API_CALL create_context(
+    const cl_context_properties* properties, cl_uint num_devices,
+    const cl_device_id* devices,
+    void(CL_CALLBACK* /*pfn_notify*/)(const char*, const void*, size_t, void*),
+    void* /*user_data*/, cl_int* errcode_ret) {
+  cl_int status = CL_SUCCESS;
+  if (num_devices != 1 || devices == nullptr || devices[0] != &the_device) {
+    status = CL_INVALID_DEVICE;
+  }
+  for (const cl_context_properties* p = properties; p != nullptr && p[0] != 0;
+       p += 2) {
+    if (p[0] != CL_CONTEXT_PLATFORM ||
+        p[1] != reinterpret_cast<cl_context_properties>(&the_platform)) {
+      status = CL_INVALID_PROPERTY;
+    }
+  }
+  if (errcode_ret != nullptr) *errcode_ret = status;
+  if (status != CL_SUCCESS) return nullptr;
+  return new _cl_context{&kDispatch, Kind::kContext};
+}
+
+cl_int CL_API_CALL release_context(cl_context context) {
+  if (context == nullptr || context->kind != Kind::kContext) {
+    return CL_INVALID_CONTEXT;
+  }
+  {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    ++s.record.context_releases;
+  }
+  delete context;
+  return CL_SUCCESS;
+}
+
+cl_program CL_API_CALL create_program_with_source(cl_context context,
+                                                  cl_uint count,
+                                                  const char** strings,
+                                                  const size_t* lengths,
+                                                  cl_int* errcode_ret) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  TestDriverRecord& r = s.record;
+  ++r.create_calls;
+  r.create_context = context;
+  r.create_count = count;
+  r.create_first_string =
+      (count > 0 && strings != nullptr) ? strings[0] : nullptr;
+  r.create_lengths = lengths;
+  r.create_errcode_ret = errcode_ret;
+  r.create_result = nullptr;
+  if (errcode_ret != nullptr) *errcode_ret = s.create.status;
+  if (s.create.status == CL_SUCCESS || s.create.return_handle != 0) {
+    r.create_result = new _cl_program{&kDispatch, Kind::kProgram, context};
+    ++r.live_programs;
+  }
+  return r.create_result;
+}
+
+cl_int CL_API_CALL release_program(cl_program program) {
+  if (program == nullptr || program->kind != Kind::kProgram) {
+    return CL_INVALID_PROGRAM;
+  }
+  {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    ++s.record.program_releases;
+    --s.record.live_programs;
+  }
+  delete program;
+  return CL_SUCCESS;
+}
+
+cl_int CL_API_CALL build_program(
+    cl_program program, cl_uint num_devices, const cl_device_id* device_list,
+    const char* options, void(CL_CALLBACK* pfn_notify)(cl_program, void*),
+    void* user_data) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  TestDriverRecord& r = s.record;
+  ++r.build_calls;
+  r.build_program = program;
+  r.build_num_devices = num_devices;
+  r.build_device_list = device_list;
+  r.build_first_device =
+      (num_devices > 0 && device_list != nullptr) ? device_list[0] : nullptr;
+  r.build_options = options;
+  r.build_notify = pfn_notify;
+  r.build_user_data = user_data;
+  return s.build_status;
+}
+
+cl_int CL_API_CALL get_program_build_info(
+    cl_program program, cl_device_id device, cl_program_build_info param_name,
+    size_t param_value_size, void* param_value, size_t* param_value_size_ret) {
+  if (param_name != CL_PROGRAM_BUILD_LOG) return CL_INVALID_VALUE;
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  TestDriverRecord& r = s.record;
+  ++r.log_queries;
+  r.log_program = program;
+  r.log_device = device;
+  r.log_offered_size = param_value_size;
+  r.log_param_value = param_value;
+  r.log_size_ret = param_value_size_ret;
+  if (param_value != nullptr) {
+    std::memcpy(param_value, s.log_bytes.data(),
+                std::min(s.log_bytes.size(), param_value_size));
+  }
+  if (s.log.report_size != 0 && param_value_size_ret != nullptr) {
+    *param_value_size_ret = s.log.reported_size;
+  }
+  return s.log.status;
+}
+
+// Slots left null are entry points no test reaches.
+constexpr cl_icd_dispatch make_dispatch() {
+  cl_icd_dispatch d{};
+  d.clGetPlatformInfo = get_platform_info;
+  d.clGetDeviceIDs = get_device_ids;
+  d.clGetDeviceInfo = get_device_info;
+  d.clCreateContext = create_context;
+  d.clReleaseContext = release_context;
+  d.clCreateProgramWithSource = create_program_with_source;
+  d.clReleaseProgram = release_program;
+  d.clBuildProgram = build_program;
+  d.clGetProgramBuildInfo = get_program_build_info;
+  return d;
+}
+
+constinit const cl_icd_dispatch kDispatch = make_dispatch();
+
+cl_int CL_API_CALL icd_get_platform_ids(cl_uint num_entries,
+                                        cl_platform_id* platforms,
+                                        cl_uint* num_platforms) {
+  if ((num_entries == 0 && platforms != nullptr) ||
+      (platforms == nullptr && num_platforms == nullptr)) {
+    return CL_INVALID_VALUE;
+  }
+  if (platforms != nullptr) platforms[0] = &the_platform;
+  if (num_platforms != nullptr) *num_platforms = 1;
+  return CL_SUCCESS;
+}
+
+}  // namespace
+
+TEST_DRIVER_EXPORT cl_int CL_API_CALL clIcdGetPlatformIDsKHR(
+    cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms) {
+  return icd_get_platform_ids(num_entries, platforms, num_platforms);
+}
+
+TEST_DRIVER_EXPORT void* CL_API_CALL
+clGetExtensionFunctionAddress(const char* func_name) {
+  if (func_name == nullptr) return nullptr;
+  // The loader takes clGetPlatformInfo from here rather than from an
+  // exported symbol, which would shadow its own.
+  if (std::strcmp(func_name, "clIcdGetPlatformIDsKHR") == 0) {
+    return reinterpret_cast<void*>(&icd_get_platform_ids);
+  }
+  if (std::strcmp(func_name, "clGetPlatformInfo") == 0) {
+    return reinterpret_cast<void*>(&get_platform_info);
+  }
+  return nullptr;
+}
+
+TEST_DRIVER_EXPORT void test_driver_reset(void) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  const State defaults;
+  s.create = defaults.create;
+  s.build_status = defaults.build_status;
+  s.log = defaults.log;
+  s.log_bytes = defaults.log_bytes;
+  const size_t live = s.record.live_programs;
+  s.record = {};
+  s.record.live_programs = live;
+}
+
+TEST_DRIVER_EXPORT void test_driver_set_create_answer(
+    TestDriverCreateAnswer answer) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  s.create = answer;
+}
+
+TEST_DRIVER_EXPORT void test_driver_set_build_status(cl_int status) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  s.build_status = status;
+}
+
+TEST_DRIVER_EXPORT void test_driver_set_log_answer(TestDriverLogAnswer answer) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  const char* bytes = static_cast<const char*>(answer.bytes);
+  s.log_bytes.assign(bytes,
+                     bytes == nullptr ? bytes : bytes + answer.byte_count);
+  answer.bytes = nullptr;  // the copy above is what gets written
+  answer.byte_count = s.log_bytes.size();
+  s.log = answer;
+}
+
+TEST_DRIVER_EXPORT TestDriverRecord test_driver_record(void) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  return s.record;
+}

@@ -1,0 +1,97 @@
+/* Control side of the scripted OpenCL vendor driver (libtest_icd_driver.so).
+ *
+ * The real ICD loader loads the driver like any vendor library; a test links
+ * the same library, so these functions reach the very driver the loader
+ * dispatches to. The test sets what the driver answers and reads back what
+ * the caller passed. The driver offers one platform with one CPU device and
+ * implements only context creation, clCreateProgramWithSource,
+ * clBuildProgram, clGetProgramBuildInfo and the two releases.
+ *
+ * Every function here is safe to call while other threads call into the
+ * driver. Answers are global, not per thread.
+ */
+#ifndef LINKCHECK_TESTS_ICD_DRIVER_TEST_DRIVER_H_
+#define LINKCHECK_TESTS_ICD_DRIVER_TEST_DRIVER_H_
+
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 200
+#endif
+#include <CL/cl.h>
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What clCreateProgramWithSource does. */
+typedef struct TestDriverCreateAnswer {
+  cl_int status;     /* written through errcode_ret (when not null) */
+  int return_handle; /* non-zero: return a new program even when status is
+                        an error; zero: return one only on CL_SUCCESS */
+} TestDriverCreateAnswer;
+
+/* What a CL_PROGRAM_BUILD_LOG query does. Other build-info queries answer
+ * CL_INVALID_VALUE. */
+typedef struct TestDriverLogAnswer {
+  cl_int status;        /* returned */
+  int report_size;      /* non-zero: store reported_size through
+                           param_value_size_ret (when not null) */
+  size_t reported_size; /* any value, SIZE_MAX included */
+  const void* bytes;    /* copied when the answer is set */
+  size_t byte_count;    /* min(byte_count, param_value_size) of them are
+                           written when param_value is not null; never more
+                           than the caller offered */
+} TestDriverLogAnswer;
+
+/* What the driver saw, counted since the last reset. */
+typedef struct TestDriverRecord {
+  size_t create_calls;
+  size_t build_calls;
+  size_t log_queries; /* CL_PROGRAM_BUILD_LOG queries only */
+  size_t program_releases;
+  size_t context_releases;
+  size_t live_programs; /* created and not yet released, ever */
+
+  /* Last clCreateProgramWithSource. */
+  cl_context create_context;
+  cl_uint create_count;
+  const char* create_first_string; /* strings[0] when count > 0 */
+  const size_t* create_lengths;
+  cl_int* create_errcode_ret;
+  cl_program create_result; /* what it returned, null included */
+
+  /* Last clBuildProgram. */
+  cl_program build_program;
+  cl_uint build_num_devices;
+  const cl_device_id* build_device_list;
+  cl_device_id build_first_device; /* device_list[0] when there is one */
+  const char* build_options;
+  void(CL_CALLBACK* build_notify)(cl_program, void*);
+  void* build_user_data;
+
+  /* Last CL_PROGRAM_BUILD_LOG query. */
+  cl_program log_program;
+  cl_device_id log_device;
+  size_t log_offered_size; /* param_value_size */
+  void* log_param_value;
+  size_t* log_size_ret;
+} TestDriverRecord;
+
+/* Back to the defaults and a zeroed record (live_programs excepted).
+ * Defaults: creation CL_SUCCESS with a handle, build CL_SUCCESS, log query
+ * CL_SUCCESS reporting size 1 and writing one NUL (an empty log). */
+void test_driver_reset(void);
+
+void test_driver_set_create_answer(TestDriverCreateAnswer answer);
+void test_driver_set_build_status(cl_int status);
+void test_driver_set_log_answer(TestDriverLogAnswer answer);
+
+/* A consistent snapshot of the record. */
+TestDriverRecord test_driver_record(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LINKCHECK_TESTS_ICD_DRIVER_TEST_DRIVER_H_ */
