@@ -1,0 +1,163 @@
+// What the built linkcheck file asks of the system loader, read with libelf:
+// which libraries it needs, which OpenCL symbol versions it needs, and
+// whether anything makes the loader bind OpenCL at start. Each clause is
+// checked on linkcheck, and its predicate is also shown to reject a program
+// that breaks the clause and to accept the probe that keeps it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "elf_facts.h"
+#include "load_contract.h"
+#include "test_paths.h"
+
+namespace loadtime {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Reads `path`, failing the current test when it cannot.
+std::optional<ElfFacts> facts_of(const std::string& path) {
+  if (path.empty()) {
+    ADD_FAILURE() << "no path given: run through ctest, which passes the "
+                     "built files as --NAME=PATH arguments";
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<ElfFacts> facts = read_elf_facts(path, &error);
+  if (!facts) ADD_FAILURE() << error;
+  return facts;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += "\n  " + i;
+  return out;
+}
+
+// --- NEEDED ----------------------------------------------------------------
+
+TEST(NeededLibraries, AreExactlyLibOpenClAndLibC) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(needed_breaches(*facts), IsEmpty())
+      << "NEEDED of " << test_paths().linkcheck << ":" << listed(facts->needed);
+}
+
+TEST(NeededLibraries, CheckRejectsAProgramLinkedAgainstTheCxxRuntime) {
+  // This test program needs libstdc++, libm, libgcc_s, libelf and no OpenCL.
+  const auto facts = facts_of("/proc/self/exe");
+  ASSERT_TRUE(facts);
+  const auto breaches = needed_breaches(*facts);
+  EXPECT_THAT(breaches, Contains(HasSubstr("NEEDED has libstdc++.so.6")));
+  EXPECT_THAT(breaches, Contains(HasSubstr("NEEDED lacks libOpenCL.so.1")));
+}
+
+TEST(NeededLibraries, CheckAcceptsTheProbe) {
+  const auto facts = facts_of(test_paths().probe);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(needed_breaches(*facts), IsEmpty()) << listed(facts->needed);
+}
+
+// --- Symbol versions -------------------------------------------------------
+
+TEST(OpenClVersions, NeededFromLibOpenClAreExactlyOpenCl10And20) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  std::vector<std::string> from_opencl;
+  for (const VersionNeed& need : facts->version_needs) {
+    if (need.file == kOpenClLibrary) from_opencl.push_back(need.version);
+  }
+  EXPECT_THAT(from_opencl, ::testing::UnorderedElementsAre(
+                               std::string(kOpenCl10), std::string(kOpenCl20)));
+}
+
+TEST(OpenClVersions, NothingElseIsTakenFromOpenCl) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(opencl_version_breaches(*facts), IsEmpty());
+}
+
+class OpenClEntryPointVersion : public ::testing::TestWithParam<EntryPoint> {};
+
+TEST_P(OpenClEntryPointVersion, IsAnUndefinedSymbolAtItsVersion) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(entry_point_breach(*facts, GetParam()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Linkcheck, OpenClEntryPointVersion,
+                         ::testing::ValuesIn(kOpenClEntryPoints),
+                         [](const ::testing::TestParamInfo<EntryPoint>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(OpenClVersions, CheckAcceptsTheProbe) {
+  const auto facts = facts_of(test_paths().probe);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(opencl_version_breaches(*facts), IsEmpty());
+}
+
+TEST(OpenClVersions, CheckRejectsAProgramBindingOpenCl12InsteadOf20) {
+  const auto facts = facts_of(test_paths().probe_opencl_1_2);
+  ASSERT_TRUE(facts);
+  const auto breaches = opencl_version_breaches(*facts);
+  EXPECT_THAT(breaches, Contains(HasSubstr("are {OPENCL_1.0, OPENCL_1.2}")));
+  EXPECT_THAT(
+      breaches,
+      Contains(HasSubstr(
+          "clCreateCommandQueueWithProperties is not a dynamic symbol")));
+  EXPECT_THAT(breaches,
+              Contains(HasSubstr("clCreateSubDevices is taken from OpenCL")));
+}
+
+TEST(OpenClVersions, CheckRejectsAProgramWithoutOpenCl) {
+  const auto facts = facts_of("/proc/self/exe");
+  ASSERT_TRUE(facts);
+  const auto breaches = opencl_version_breaches(*facts);
+  EXPECT_THAT(breaches, Contains(HasSubstr("are {}")));
+  EXPECT_THAT(breaches,
+              Contains(HasSubstr("clGetPlatformIDs is not a dynamic symbol")));
+}
+
+// --- Lazy binding ----------------------------------------------------------
+
+TEST(LazyBinding, FileAsksForNoEagerBindingOfOpenCl) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(eager_binding_breaches(*facts), IsEmpty());
+}
+
+TEST(LazyBinding, CheckAcceptsTheProbe) {
+  const auto facts = facts_of(test_paths().probe);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(eager_binding_breaches(*facts), IsEmpty());
+}
+
+TEST(LazyBinding, CheckRejectsAProgramLinkedWithZNow) {
+  const auto facts = facts_of(test_paths().probe_bind_now);
+  ASSERT_TRUE(facts);
+  const auto breaches = eager_binding_breaches(*facts);
+  EXPECT_THAT(breaches, Contains(HasSubstr("DF_BIND_NOW")));
+  EXPECT_THAT(breaches, Contains(HasSubstr("DF_1_NOW")));
+}
+
+TEST(LazyBinding, CheckRejectsAProgramCompiledWithoutPlt) {
+  const auto facts = facts_of(test_paths().probe_no_plt);
+  ASSERT_TRUE(facts);
+  const auto breaches = eager_binding_breaches(*facts);
+  EXPECT_THAT(breaches,
+              Contains(HasSubstr("clGetPlatformIDs has a R_X86_64_GLOB_DAT")));
+  EXPECT_THAT(breaches,
+              Contains(HasSubstr("clFinish has no R_X86_64_JUMP_SLOT")));
+  // Nothing but the missing PLT is wrong with it.
+  EXPECT_THAT(breaches, Not(Contains(HasSubstr("BIND_NOW"))));
+}
+
+}  // namespace
+}  // namespace loadtime
