@@ -1,0 +1,32 @@
+// The OpenGL ES backend, reached through EGL. It does not link EGL or GLES:
+// requesting an adapter loads EGL (libEGL.so.1 unless
+// AdapterOptions::library names another) and initialises a display; any
+// failure on the way is a kUnavailable result with a reason, never a crash
+// and never a message. Nothing is loaded while the program starts; the
+// backend only registers itself under BackendKind::kOpenGlEs then.
+//
+// An adapter is an initialised EGL display, headless where the EGL
+// implementation can do that; a device is an OpenGL ES 3.1 context on it, the
+// level the shader translator's GLSL targets. Buffers are not offered yet:
+// create_buffer reports kUnsupported.
+#ifndef LINKCHECK_INTERNAL_GPU_GLES_BACKEND_GLES_H_
+#define LINKCHECK_INTERNAL_GPU_GLES_BACKEND_GLES_H_
+
+#include <cstddef>
+
+#include "gpu/registry.h"
+
+namespace gpu::gles {
+
+inline constexpr const char* kDefaultLibrary = "libEGL.so.1";
+inline constexpr int kContextMajorVersion = 3;
+inline constexpr int kContextMinorVersion = 1;
+inline constexpr std::size_t kMaxAdapters = 4;
+inline constexpr std::size_t kMaxDevices = 8;
+
+// The outcome of this backend's start-up registration.
+extern const Registration registration;
+
+}  // namespace gpu::gles
+
+#endif  // LINKCHECK_INTERNAL_GPU_GLES_BACKEND_GLES_H_

@@ -1,0 +1,41 @@
+#include "gpu/shared_library.h"
+
+#include <dlfcn.h>
+
+namespace gpu {
+
+SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
+  if (this != &other) {
+    close_handle(handle_);
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+SharedLibrary::~SharedLibrary() { close_handle(handle_); }
+
+SharedLibrary SharedLibrary::open(const char* name, Reason* why) {
+  if (name == nullptr || *name == '\0') {
+    if (why != nullptr) *why = Reason("no library named");
+    return SharedLibrary();
+  }
+  // RTLD_LOCAL: the driver's symbols must not become visible to libraries
+  // loaded later, nor collide with those of another backend's library.
+  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && why != nullptr) {
+    const char* message = ::dlerror();
+    *why = Reason(message != nullptr ? message : "dlopen failed");
+  }
+  return SharedLibrary(handle);
+}
+
+void SharedLibrary::close_handle(void* handle) {
+  if (handle != nullptr) ::dlclose(handle);
+}
+
+void* SharedLibrary::raw_symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return ::dlsym(handle_, name);
+}
+
+}  // namespace gpu

@@ -1,0 +1,68 @@
+// A shared library loaded on request, closed when the owner lets it go.
+//
+// The Vulkan and OpenGL ES backends reach their drivers through this rather
+// than by linking them: an executable that links them would need those
+// libraries just to start, on machines that have no GPU stack at all.
+#ifndef LINKCHECK_INTERNAL_GPU_SHARED_LIBRARY_H_
+#define LINKCHECK_INTERNAL_GPU_SHARED_LIBRARY_H_
+
+#include <cstring>
+#include <type_traits>
+
+#include "gpu/reason.h"
+
+namespace gpu {
+
+class SharedLibrary {
+ public:
+  SharedLibrary() = default;
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+  SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.release()) {}
+  SharedLibrary& operator=(SharedLibrary&& other) noexcept;
+  ~SharedLibrary();
+
+  // Loads `name` (a soname or a path) once, resolving its own dependencies
+  // immediately so that a broken install fails here rather than on a later
+  // call. On failure the result is not loaded() and `why` receives the
+  // loader's message.
+  static SharedLibrary open(const char* name, Reason* why);
+
+  bool loaded() const { return handle_ != nullptr; }
+
+  // The address of `name`, as `Fn`; null when the library does not define it
+  // (or is not loaded).
+  template <typename Fn>
+  Fn symbol(const char* name) const {
+    static_assert(
+        std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>,
+        "symbol<Fn>() resolves functions");
+    void* address = raw_symbol(name);
+    Fn fn = nullptr;
+    // dlsym hands back an object pointer; copying the bits is the
+    // conversion POSIX guarantees for function addresses.
+    static_assert(sizeof fn == sizeof address);
+    std::memcpy(&fn, &address, sizeof fn);
+    return fn;
+  }
+
+  // Gives up ownership: the caller closes the handle with close_handle().
+  void* release() {
+    void* h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
+
+  // Closes a handle taken with release(); null is ignored.
+  static void close_handle(void* handle);
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  void* raw_symbol(const char* name) const;
+
+  void* handle_ = nullptr;
+};
+
+}  // namespace gpu
+
+#endif  // LINKCHECK_INTERNAL_GPU_SHARED_LIBRARY_H_

@@ -1,0 +1,22 @@
+// The software backend: adapters and devices that need no graphics library,
+// buffers in host memory. It registers itself under BackendKind::kSoftware
+// when the program starts.
+#ifndef LINKCHECK_INTERNAL_GPU_SOFTWARE_BACKEND_SOFTWARE_H_
+#define LINKCHECK_INTERNAL_GPU_SOFTWARE_BACKEND_SOFTWARE_H_
+
+#include <cstddef>
+
+#include "gpu/registry.h"
+
+namespace gpu::software {
+
+inline constexpr std::size_t kMaxAdapters = 8;
+inline constexpr std::size_t kMaxDevices = 16;
+inline constexpr std::size_t kMaxBuffers = 128;
+
+// The outcome of this backend's start-up registration.
+extern const Registration registration;
+
+}  // namespace gpu::software
+
+#endif  // LINKCHECK_INTERNAL_GPU_SOFTWARE_BACKEND_SOFTWARE_H_

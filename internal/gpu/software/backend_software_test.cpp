@@ -1,0 +1,223 @@
+#include "gpu/software/backend_software.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/registry.h"
+
+namespace gpu {
+namespace {
+
+using buffer_usage::kCopyDst;
+using buffer_usage::kMapRead;
+
+TEST(SoftwareBackend, RegisteredAtStartUpUnderItsKind) {
+  EXPECT_TRUE(software::registration.ok());
+  const BackendDescriptor* d = registry().find(BackendKind::kSoftware);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d, software::registration.candidate);
+  EXPECT_STREQ(d->name, "software");
+  EXPECT_EQ(registry().count(), 1u);
+}
+
+// An open device with its queue; everything is released on the way out.
+class SoftwareDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const AdapterResult a = request_adapter(BackendKind::kSoftware);
+    ASSERT_TRUE(a.ok()) << a.reason.c_str();
+    adapter_ = a.handle;
+    const DeviceResult d = request_device(adapter_);
+    ASSERT_TRUE(d.ok()) << d.reason.c_str();
+    device_ = d.handle;
+    queue_ = get_queue(device_);
+    ASSERT_TRUE(queue_);
+  }
+  void TearDown() override { release(adapter_); }
+
+  Buffer make_buffer(std::uint64_t size, std::uint32_t usage) {
+    const BufferResult b = create_buffer(device_, {size, usage});
+    EXPECT_TRUE(b.ok()) << b.reason.c_str();
+    return b.handle;
+  }
+
+  Adapter adapter_;
+  Device device_;
+  Queue queue_;
+};
+
+TEST_F(SoftwareDevice, AdapterDescribesItself) {
+  AdapterInfo info;
+  ASSERT_EQ(get_adapter_info(adapter_, &info), Status::kOk);
+  EXPECT_EQ(info.backend, BackendKind::kSoftware);
+  EXPECT_NE(std::string(info.name).find("software"), std::string::npos);
+}
+
+TEST_F(SoftwareDevice, BufferRoundTripsThroughTheQueue) {
+  const Buffer buffer = make_buffer(64, kCopyDst | kMapRead);
+  ASSERT_TRUE(buffer);
+  const std::array<std::uint8_t, 8> pattern = {1, 2, 3, 4, 250, 251, 252, 253};
+  ASSERT_EQ(write_buffer(queue_, buffer, 16, pattern.data(), pattern.size()),
+            Status::kOk);
+
+  std::array<std::uint8_t, 64> back{};
+  back.fill(0xAA);
+  ASSERT_EQ(read_buffer(buffer, 0, back.data(), back.size()), Status::kOk);
+  std::array<std::uint8_t, 64> expected{};  // a new buffer reads as zeros
+  std::memcpy(expected.data() + 16, pattern.data(), pattern.size());
+  EXPECT_EQ(back, expected);
+
+  std::array<std::uint8_t, 3> middle{};
+  ASSERT_EQ(read_buffer(buffer, 18, middle.data(), middle.size()), Status::kOk);
+  EXPECT_EQ(middle, (std::array<std::uint8_t, 3>{3, 4, 250}));
+}
+
+TEST_F(SoftwareDevice, BuffersDoNotShareMemory) {
+  const Buffer a = make_buffer(16, kCopyDst | kMapRead);
+  const Buffer b = make_buffer(16, kCopyDst | kMapRead);
+  const std::uint32_t one = 0x11111111;
+  const std::uint32_t two = 0x22222222;
+  ASSERT_EQ(write_buffer(queue_, a, 0, &one, sizeof one), Status::kOk);
+  ASSERT_EQ(write_buffer(queue_, b, 0, &two, sizeof two), Status::kOk);
+  std::uint32_t got = 0;
+  ASSERT_EQ(read_buffer(a, 0, &got, sizeof got), Status::kOk);
+  EXPECT_EQ(got, one);
+  ASSERT_EQ(read_buffer(b, 0, &got, sizeof got), Status::kOk);
+  EXPECT_EQ(got, two);
+}
+
+struct BadAccess {
+  const char* what;
+  std::uint32_t usage;
+  bool write;
+  std::uint64_t offset;
+  std::size_t size;
+};
+
+class SoftwareBadAccess : public SoftwareDevice,
+                          public ::testing::WithParamInterface<BadAccess> {};
+
+TEST_P(SoftwareBadAccess, IsRejectedAndLeavesTheBufferAlone) {
+  const BadAccess& c = GetParam();
+  const Buffer buffer = make_buffer(32, c.usage);
+  std::vector<std::uint8_t> data(c.size, 0x5A);
+  const Status status =
+      c.write ? write_buffer(queue_, buffer, c.offset, data.data(), c.size)
+              : read_buffer(buffer, c.offset, data.data(), c.size);
+  EXPECT_EQ(status, Status::kInvalidArgument);
+
+  // Whatever was refused, the buffer still holds its zeros (when readable).
+  if ((c.usage & kMapRead) != 0) {
+    std::array<std::uint8_t, 32> back{};
+    back.fill(1);
+    ASSERT_EQ(read_buffer(buffer, 0, back.data(), back.size()), Status::kOk);
+    EXPECT_EQ(back, (std::array<std::uint8_t, 32>{}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoftwareBadAccess,
+    ::testing::Values(
+        BadAccess{"write_one_byte_past_end", kCopyDst | kMapRead, true, 29, 4},
+        BadAccess{"write_offset_past_end", kCopyDst | kMapRead, true, 33, 0},
+        BadAccess{"write_offset_wraps", kCopyDst | kMapRead, true,
+                  ~std::uint64_t{0} - 1, 4},
+        BadAccess{"write_without_copy_dst", kMapRead, true, 0, 4},
+        BadAccess{"read_one_byte_past_end", kCopyDst | kMapRead, false, 16, 17},
+        BadAccess{"read_without_map_read", kCopyDst, false, 0, 4}),
+    [](const ::testing::TestParamInfo<BadAccess>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST_F(SoftwareDevice, QueueWritesOnlyItsOwnDevicesBuffers) {
+  const DeviceResult other = request_device(adapter_);
+  ASSERT_TRUE(other.ok());
+  const Buffer theirs = create_buffer(other.handle, {16, kCopyDst}).handle;
+  ASSERT_TRUE(theirs);
+  const std::uint32_t word = 1;
+  EXPECT_EQ(write_buffer(queue_, theirs, 0, &word, sizeof word),
+            Status::kInvalidArgument);
+  EXPECT_EQ(
+      write_buffer(get_queue(other.handle), theirs, 0, &word, sizeof word),
+      Status::kOk);
+  // A handle of another backend's pool is never taken for one of ours.
+  EXPECT_EQ(write_buffer(queue_, Buffer{BackendKind::kVulkan, theirs.id}, 0,
+                         &word, sizeof word),
+            Status::kInvalidArgument);
+}
+
+TEST_F(SoftwareDevice, OversizedBufferIsRefused) {
+  const BufferResult b = create_buffer(device_, {kMaxBufferSize + 1, kCopyDst});
+  EXPECT_EQ(b.status, Status::kInvalidArgument);
+  EXPECT_FALSE(b.handle);
+  EXPECT_FALSE(b.reason.empty());
+}
+
+TEST_F(SoftwareDevice, AccessReachesTheLastByte) {
+  const Buffer b = make_buffer(32, kCopyDst | kMapRead);
+  const std::uint32_t word = 0xCAFEF00D;
+  ASSERT_EQ(write_buffer(queue_, b, 28, &word, sizeof word), Status::kOk);
+  std::uint32_t back = 0;
+  ASSERT_EQ(read_buffer(b, 28, &back, sizeof back), Status::kOk);
+  EXPECT_EQ(back, word);
+  EXPECT_EQ(read_buffer(b, 32, nullptr, 0), Status::kOk);
+}
+
+TEST_F(SoftwareDevice, ZeroSizedBufferAcceptsEmptyAccessOnly) {
+  const Buffer b = make_buffer(0, kCopyDst | kMapRead);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(write_buffer(queue_, b, 0, nullptr, 0), Status::kOk);
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(write_buffer(queue_, b, 0, &byte, 1), Status::kInvalidArgument);
+}
+
+TEST_F(SoftwareDevice, ReleasedHandlesAreRejected) {
+  const Buffer buffer = make_buffer(8, kCopyDst | kMapRead);
+  release(buffer);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(read_buffer(buffer, 0, &byte, 1), Status::kInvalidArgument);
+  release(buffer);  // a second release is ignored
+}
+
+TEST_F(SoftwareDevice, ReleasingTheDeviceReleasesItsBuffersAndQueue) {
+  const Buffer buffer = make_buffer(8, kCopyDst | kMapRead);
+  release(device_);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(read_buffer(buffer, 0, &byte, 1), Status::kInvalidArgument);
+  EXPECT_FALSE(get_queue(device_));
+  EXPECT_EQ(create_buffer(device_, {8, kCopyDst}).status,
+            Status::kInvalidArgument);
+}
+
+TEST_F(SoftwareDevice, ReleasingTheAdapterReleasesItsDevices) {
+  const Buffer buffer = make_buffer(8, kCopyDst | kMapRead);
+  release(adapter_);
+  EXPECT_FALSE(get_queue(device_));
+  std::uint8_t byte = 0;
+  EXPECT_EQ(read_buffer(buffer, 0, &byte, 1), Status::kInvalidArgument);
+  EXPECT_EQ(request_device(adapter_).status, Status::kInvalidArgument);
+  AdapterInfo info;
+  EXPECT_EQ(get_adapter_info(adapter_, &info), Status::kInvalidArgument);
+}
+
+TEST_F(SoftwareDevice, BufferPoolRunsOutAndRecoversAfterRelease) {
+  std::vector<Buffer> buffers;
+  for (std::size_t i = 0; i < software::kMaxBuffers; ++i) {
+    const BufferResult b = create_buffer(device_, {4, kCopyDst});
+    ASSERT_TRUE(b.ok()) << "buffer " << i << ": " << b.reason.c_str();
+    buffers.push_back(b.handle);
+  }
+  const BufferResult full = create_buffer(device_, {4, kCopyDst});
+  EXPECT_EQ(full.status, Status::kOutOfResources);
+  release(buffers.back());
+  EXPECT_TRUE(create_buffer(device_, {4, kCopyDst}).ok());
+}
+
+}  // namespace
+}  // namespace gpu

@@ -1,0 +1,353 @@
+#include "gpu/vulkan/backend_vulkan.h"
+
+// Entry points come from the loader at run time; declaring the prototypes
+// would invite a call that needs libvulkan.so.1 at link time.
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "gpu/gpu.h"
+#include "gpu/handle_pool.h"
+#include "gpu/shared_library.h"
+
+namespace gpu::vulkan {
+namespace {
+
+constexpr BackendKind kKind = BackendKind::kVulkan;
+
+// Enough for any machine we expect; further devices are not offered.
+constexpr std::uint32_t kMaxPhysicalDevices = 16;
+constexpr std::uint32_t kMaxQueueFamilies = 16;
+
+struct InstanceFunctions {
+  PFN_vkDestroyInstance destroy_instance = nullptr;
+  PFN_vkEnumeratePhysicalDevices enumerate_physical_devices = nullptr;
+  PFN_vkGetPhysicalDeviceProperties get_physical_device_properties = nullptr;
+  PFN_vkGetPhysicalDeviceQueueFamilyProperties get_queue_family_properties =
+      nullptr;
+  PFN_vkCreateDevice create_device = nullptr;
+  PFN_vkGetDeviceProcAddr get_device_proc_addr = nullptr;
+};
+
+struct AdapterState {
+  void* library = nullptr;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  InstanceFunctions fn;
+  char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE] = {};
+};
+
+struct DeviceState {
+  std::uint32_t adapter = 0;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  PFN_vkDestroyDevice destroy_device = nullptr;
+  PFN_vkDeviceWaitIdle wait_idle = nullptr;
+};
+
+constinit HandlePool<AdapterState, kMaxAdapters> adapters;
+constinit HandlePool<DeviceState, kMaxDevices> devices;
+
+const char* result_name(VkResult result) {
+  switch (result) {
+    case VK_SUCCESS:
+      return "VK_SUCCESS";
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+      return "VK_ERROR_OUT_OF_HOST_MEMORY";
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+      return "VK_ERROR_OUT_OF_DEVICE_MEMORY";
+    case VK_ERROR_INITIALIZATION_FAILED:
+      return "VK_ERROR_INITIALIZATION_FAILED";
+    case VK_ERROR_DEVICE_LOST:
+      return "VK_ERROR_DEVICE_LOST";
+    case VK_ERROR_LAYER_NOT_PRESENT:
+      return "VK_ERROR_LAYER_NOT_PRESENT";
+    case VK_ERROR_EXTENSION_NOT_PRESENT:
+      return "VK_ERROR_EXTENSION_NOT_PRESENT";
+    case VK_ERROR_FEATURE_NOT_PRESENT:
+      return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INCOMPATIBLE_DRIVER:
+      return "VK_ERROR_INCOMPATIBLE_DRIVER";
+    case VK_ERROR_TOO_MANY_OBJECTS:
+      return "VK_ERROR_TOO_MANY_OBJECTS";
+    default:
+      return nullptr;
+  }
+}
+
+void append_result(Reason& reason, VkResult result) {
+  if (const char* name = result_name(result)) {
+    reason.append(name);
+  } else {
+    reason.append("VkResult ").append_int(result);
+  }
+}
+
+template <typename Handle>
+Result<Handle> unavailable(const char* what, const char* detail = nullptr) {
+  Result<Handle> result;
+  result.status = Status::kUnavailable;
+  result.reason.append(what);
+  if (detail != nullptr) result.reason.append(detail);
+  return result;
+}
+
+template <typename Fn>
+Fn instance_function(PFN_vkGetInstanceProcAddr gipa, VkInstance instance,
+                     const char* name) {
+  return reinterpret_cast<Fn>(gipa(instance, name));
+}
+
+template <typename Fn>
+Fn device_function(PFN_vkGetDeviceProcAddr gdpa, VkDevice device,
+                   const char* name) {
+  return reinterpret_cast<Fn>(gdpa(device, name));
+}
+
+AdapterResult request_adapter(const AdapterOptions& options) {
+  const char* soname =
+      options.library != nullptr ? options.library : kDefaultLibrary;
+  Reason why;
+  SharedLibrary library = SharedLibrary::open(soname, &why);
+  if (!library.loaded()) {
+    return unavailable<Adapter>("cannot load the Vulkan loader: ", why.c_str());
+  }
+  const auto gipa =
+      library.symbol<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
+  if (gipa == nullptr) {
+    AdapterResult result = unavailable<Adapter>(soname);
+    result.reason.append(" has no vkGetInstanceProcAddr");
+    return result;
+  }
+  const auto create_instance = instance_function<PFN_vkCreateInstance>(
+      gipa, VK_NULL_HANDLE, "vkCreateInstance");
+  if (create_instance == nullptr) {
+    return unavailable<Adapter>("the Vulkan loader offers no vkCreateInstance");
+  }
+
+  VkApplicationInfo app = {};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "linkcheck";
+  app.pEngineName = "linkcheck gpu";
+  app.apiVersion = VK_API_VERSION_1_0;
+  VkInstanceCreateInfo create_info = {};
+  create_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  create_info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  const VkResult created = create_instance(&create_info, nullptr, &instance);
+  if (created != VK_SUCCESS) {
+    AdapterResult result = unavailable<Adapter>("vkCreateInstance failed: ");
+    append_result(result.reason, created);
+    return result;
+  }
+
+  InstanceFunctions fn;
+  fn.destroy_instance = instance_function<PFN_vkDestroyInstance>(
+      gipa, instance, "vkDestroyInstance");
+  fn.enumerate_physical_devices =
+      instance_function<PFN_vkEnumeratePhysicalDevices>(
+          gipa, instance, "vkEnumeratePhysicalDevices");
+  fn.get_physical_device_properties =
+      instance_function<PFN_vkGetPhysicalDeviceProperties>(
+          gipa, instance, "vkGetPhysicalDeviceProperties");
+  fn.get_queue_family_properties =
+      instance_function<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+          gipa, instance, "vkGetPhysicalDeviceQueueFamilyProperties");
+  fn.create_device =
+      instance_function<PFN_vkCreateDevice>(gipa, instance, "vkCreateDevice");
+  fn.get_device_proc_addr = instance_function<PFN_vkGetDeviceProcAddr>(
+      gipa, instance, "vkGetDeviceProcAddr");
+  if (fn.destroy_instance == nullptr) {
+    // Without it the instance cannot be given back; leave the library
+    // loaded rather than unload code the instance may still run.
+    library.release();
+    return unavailable<Adapter>(
+        "the Vulkan loader offers no vkDestroyInstance");
+  }
+  if (fn.enumerate_physical_devices == nullptr ||
+      fn.get_physical_device_properties == nullptr ||
+      fn.get_queue_family_properties == nullptr ||
+      fn.create_device == nullptr || fn.get_device_proc_addr == nullptr) {
+    fn.destroy_instance(instance, nullptr);
+    return unavailable<Adapter>(
+        "the Vulkan instance lacks a Vulkan 1.0 core entry point");
+  }
+
+  VkPhysicalDevice physical[kMaxPhysicalDevices] = {};
+  std::uint32_t count = kMaxPhysicalDevices;
+  const VkResult enumerated =
+      fn.enumerate_physical_devices(instance, &count, physical);
+  // VK_INCOMPLETE only means there were more than we asked for.
+  if ((enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE) || count == 0) {
+    fn.destroy_instance(instance, nullptr);
+    AdapterResult result = unavailable<Adapter>("no Vulkan physical device: ");
+    if (enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE) {
+      append_result(result.reason, enumerated);
+    } else {
+      result.reason.append("the instance reports none");
+    }
+    return result;
+  }
+
+  const std::uint32_t id = adapters.acquire();
+  if (id == 0) {
+    fn.destroy_instance(instance, nullptr);
+    AdapterResult result;
+    result.status = Status::kOutOfResources;
+    result.reason.append("every Vulkan adapter slot is in use");
+    return result;
+  }
+  AdapterState& state = *adapters.get(id);
+  state.instance = instance;
+  state.physical_device = physical[0];
+  state.fn = fn;
+  VkPhysicalDeviceProperties properties = {};
+  fn.get_physical_device_properties(physical[0], &properties);
+  static_assert(sizeof state.name == sizeof properties.deviceName);
+  std::memcpy(state.name, properties.deviceName, sizeof state.name);
+  state.name[sizeof state.name - 1] = '\0';
+  state.library = library.release();
+
+  AdapterResult result;
+  result.handle = Adapter{kKind, id};
+  return result;
+}
+
+Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
+  const AdapterState* state = adapters.get(adapter.id);
+  if (state == nullptr) return Status::kInvalidArgument;
+  info->backend = kKind;
+  info->name = state->name;
+  return Status::kOk;
+}
+
+void release_device(Device device) {
+  DeviceState* state = devices.get(device.id);
+  if (state == nullptr) return;
+  // A device may only be destroyed once the work it was given is done.
+  state->wait_idle(state->device);
+  state->destroy_device(state->device, nullptr);
+  devices.release(device.id);
+}
+
+void release_adapter(Adapter adapter) {
+  AdapterState* state = adapters.get(adapter.id);
+  if (state == nullptr) return;
+  devices.for_each([&](std::uint32_t id, DeviceState& device) {
+    if (device.adapter == adapter.id) release_device(Device{kKind, id});
+  });
+  state->fn.destroy_instance(state->instance, nullptr);
+  SharedLibrary::close_handle(state->library);
+  adapters.release(adapter.id);
+}
+
+DeviceResult request_device(Adapter adapter) {
+  const AdapterState* state = adapters.get(adapter.id);
+  if (state == nullptr) {
+    DeviceResult result;
+    result.status = Status::kInvalidArgument;
+    result.reason.append("not a live Vulkan adapter");
+    return result;
+  }
+
+  VkQueueFamilyProperties families[kMaxQueueFamilies] = {};
+  std::uint32_t family_count = kMaxQueueFamilies;
+  state->fn.get_queue_family_properties(state->physical_device, &family_count,
+                                        families);
+  // WebGPU's one queue does both kinds of work; prefer a family that does,
+  // then any that computes.
+  std::uint32_t family = family_count;
+  for (std::uint32_t i = 0; i < family_count && family == family_count; ++i) {
+    const VkQueueFlags both = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+    if ((families[i].queueFlags & both) == both) family = i;
+  }
+  for (std::uint32_t i = 0; i < family_count && family == family_count; ++i) {
+    if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) family = i;
+  }
+  if (family == family_count) {
+    return unavailable<Device>("the Vulkan adapter has no compute queue");
+  }
+
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue_info = {};
+  queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+  queue_info.queueFamilyIndex = family;
+  queue_info.queueCount = 1;
+  queue_info.pQueuePriorities = &priority;
+  VkDeviceCreateInfo device_info = {};
+  device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+  device_info.queueCreateInfoCount = 1;
+  device_info.pQueueCreateInfos = &queue_info;
+  VkDevice device = VK_NULL_HANDLE;
+  const VkResult created = state->fn.create_device(
+      state->physical_device, &device_info, nullptr, &device);
+  if (created != VK_SUCCESS) {
+    DeviceResult result = unavailable<Device>("vkCreateDevice failed: ");
+    append_result(result.reason, created);
+    return result;
+  }
+
+  const PFN_vkGetDeviceProcAddr gdpa = state->fn.get_device_proc_addr;
+  const auto destroy_device =
+      device_function<PFN_vkDestroyDevice>(gdpa, device, "vkDestroyDevice");
+  const auto get_device_queue =
+      device_function<PFN_vkGetDeviceQueue>(gdpa, device, "vkGetDeviceQueue");
+  const auto wait_idle =
+      device_function<PFN_vkDeviceWaitIdle>(gdpa, device, "vkDeviceWaitIdle");
+  if (destroy_device == nullptr) {
+    return unavailable<Device>("the Vulkan device offers no vkDestroyDevice");
+  }
+  if (get_device_queue == nullptr || wait_idle == nullptr) {
+    destroy_device(device, nullptr);
+    return unavailable<Device>(
+        "the Vulkan device lacks a Vulkan 1.0 core entry point");
+  }
+
+  const std::uint32_t id = devices.acquire();
+  if (id == 0) {
+    destroy_device(device, nullptr);
+    DeviceResult result;
+    result.status = Status::kOutOfResources;
+    result.reason.append("every Vulkan device slot is in use");
+    return result;
+  }
+  DeviceState& device_state = *devices.get(id);
+  device_state.adapter = adapter.id;
+  device_state.device = device;
+  device_state.destroy_device = destroy_device;
+  device_state.wait_idle = wait_idle;
+  get_device_queue(device, family, 0, &device_state.queue);
+
+  DeviceResult result;
+  result.handle = Device{kKind, id};
+  return result;
+}
+
+Queue get_queue(Device device) {
+  // One queue per device, so the device's id names its queue as well.
+  if (devices.get(device.id) == nullptr) return Queue{};
+  return Queue{kKind, device.id};
+}
+
+constexpr BackendDescriptor kDescriptor = {
+    .kind = kKind,
+    .name = "vulkan",
+    .registrant = "gpu::vulkan",
+    .request_adapter = request_adapter,
+    .get_adapter_info = get_adapter_info,
+    .release_adapter = release_adapter,
+    .request_device = request_device,
+    .get_queue = get_queue,
+    .release_device = release_device,
+};
+
+}  // namespace
+
+// Runs while the program starts; it only fills the registry's slot and
+// loads nothing.
+const Registration registration =
+    register_backend_or_abort(registry(), kDescriptor);
+
+}  // namespace gpu::vulkan
