@@ -135,7 +135,7 @@ constexpr BuiltinName kBuiltins[] = {
 template <typename Entry, std::size_t N>
 constexpr bool strictly_sorted_by_wgsl(const Entry (&table)[N]) {
   for (std::size_t i = 1; i < N; ++i) {
-    if (!(table[i - 1].wgsl < table[i].wgsl)) return false;
+    if (!(table[i - 1].wgsl.view() < table[i].wgsl.view())) return false;
   }
   return true;
 }
@@ -177,15 +177,18 @@ static_assert(every_builtin_has_operands());
 template <typename Entry, std::size_t N>
 const Entry* find(const Entry (&table)[N], std::string_view wgsl) {
   const Entry* it =
-      std::ranges::lower_bound(table, wgsl, std::ranges::less{}, &Entry::wgsl);
-  if (it == std::end(table) || it->wgsl != wgsl) return nullptr;
+      std::ranges::lower_bound(table, wgsl, std::ranges::less{},
+                               [](const Entry& e) { return e.wgsl.view(); });
+  if (it == std::end(table) || it->wgsl.view() != wgsl) return nullptr;
   return it;
 }
 
 }  // namespace
 
 std::optional<std::string_view> glsl_type_name(std::string_view wgsl_type) {
-  if (const TypeName* entry = find(kTypes, wgsl_type)) return entry->glsl;
+  if (const TypeName* entry = find(kTypes, wgsl_type)) {
+    return entry->glsl.view();
+  }
   return std::nullopt;
 }
 
@@ -196,7 +199,7 @@ const BuiltinName* find_builtin(std::string_view wgsl_function) {
 std::optional<std::string_view> glsl_builtin_name(
     std::string_view wgsl_function) {
   if (const BuiltinName* entry = find_builtin(wgsl_function)) {
-    return entry->glsl;
+    return entry->glsl.view();
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #ifndef LINKCHECK_INTERNAL_SHADER_WGSL_TO_GLSL_H_
 #define LINKCHECK_INTERNAL_SHADER_WGSL_TO_GLSL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,9 +37,31 @@ inline constexpr GlslTarget kDefaultGlslTarget = {
     "precision highp float;\nprecision highp int;\n",
 };
 
+// A name held inside its table entry. A pointer to a string literal would
+// give every entry a relocation for the system loader to apply at each start
+// of the program; these tables are plain bytes instead.
+class InlineName {
+ public:
+  static constexpr std::size_t kCapacity = 15;
+
+  template <std::size_t N>
+  consteval InlineName(const char (&text)[N])  // NOLINT: implicit on purpose
+      : size_(N - 1) {
+    static_assert(N - 1 <= kCapacity, "raise InlineName::kCapacity");
+    for (std::size_t i = 0; i < N - 1; ++i) chars_[i] = text[i];
+  }
+
+  constexpr std::string_view view() const { return {chars_, size_}; }
+  constexpr operator std::string_view() const { return view(); }  // NOLINT
+
+ private:
+  char chars_[kCapacity] = {};
+  std::uint8_t size_ = 0;
+};
+
 struct TypeName {
-  std::string_view wgsl;
-  std::string_view glsl;
+  InlineName wgsl;
+  InlineName glsl;
 };
 
 // Operand element kinds for which a built-in maps by name alone. Some WGSL
@@ -54,8 +77,8 @@ inline constexpr std::uint8_t kBoolVector = 1u << 3;
 }  // namespace operand
 
 struct BuiltinName {
-  std::string_view wgsl;
-  std::string_view glsl;
+  InlineName wgsl;
+  InlineName glsl;
   std::uint8_t operands = 0;  // operand:: bits
 };
 

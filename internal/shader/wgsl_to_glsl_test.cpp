@@ -139,11 +139,11 @@ TEST(Tables, EveryEntryIsFoundByItsOwnName) {
   ASSERT_FALSE(builtin_names().empty());
   for (const TypeName& t : type_names()) {
     const auto glsl = glsl_type_name(t.wgsl);
-    ASSERT_TRUE(glsl.has_value()) << t.wgsl;
-    EXPECT_EQ(*glsl, t.glsl);
+    ASSERT_TRUE(glsl.has_value()) << t.wgsl.view();
+    EXPECT_EQ(*glsl, t.glsl.view());
   }
   for (const BuiltinName& b : builtin_names()) {
-    EXPECT_EQ(find_builtin(b.wgsl), &b) << b.wgsl;
+    EXPECT_EQ(find_builtin(b.wgsl), &b) << b.wgsl.view();
   }
 }
 
