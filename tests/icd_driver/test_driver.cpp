@@ -8,6 +8,8 @@
 #include <CL/cl_icd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -34,9 +36,29 @@ struct _cl_program {
   const cl_icd_dispatch* dispatch;
   Kind kind;
   cl_context context;
+  bool names_status;  // its source started with kStatusPrefix
+  cl_int named_status;
 };
 
 namespace {
+
+constexpr char kStatusPrefix[] = "//status:";
+
+// A source text that starts with kStatusPrefix and a decimal number names the
+// status its build answers, so that calls made at once from several threads
+// can each expect their own.
+bool named_status(const char* src, cl_int* status) {
+  constexpr size_t kPrefixLength = sizeof kStatusPrefix - 1;
+  if (src == nullptr || std::strncmp(src, kStatusPrefix, kPrefixLength) != 0) {
+    return false;
+  }
+  const char* digits = src + kPrefixLength;
+  char* end = nullptr;
+  const long value = std::strtol(digits, &end, 10);
+  if (end == digits || value < INT32_MIN || value > INT32_MAX) return false;
+  *status = static_cast<cl_int>(value);
+  return true;
+}
 
 // The defaults test_driver_reset() restores.
 struct State {
@@ -200,7 +222,10 @@ cl_program CL_API_CALL create_program_with_source(cl_context context,
   r.create_result = nullptr;
   if (errcode_ret != nullptr) *errcode_ret = s.create.status;
   if (s.create.status == CL_SUCCESS || s.create.return_handle != 0) {
-    r.create_result = new _cl_program{&kDispatch, Kind::kProgram, context};
+    cl_int status = CL_SUCCESS;
+    const bool names = named_status(r.create_first_string, &status);
+    r.create_result =
+        new _cl_program{&kDispatch, Kind::kProgram, context, names, status};
     ++r.live_programs;
   }
   return r.create_result;
@@ -236,6 +261,10 @@ cl_int CL_API_CALL build_program(
   r.build_options = options;
   r.build_notify = pfn_notify;
   r.build_user_data = user_data;
+  if (program != nullptr && program->kind == Kind::kProgram &&
+      program->names_status) {
+    return program->named_status;
+  }
   return s.build_status;
 }
 
@@ -252,9 +281,10 @@ cl_int CL_API_CALL get_program_build_info(
   r.log_offered_size = param_value_size;
   r.log_param_value = param_value;
   r.log_size_ret = param_value_size_ret;
-  if (param_value != nullptr) {
-    std::memcpy(param_value, s.log_bytes.data(),
-                std::min(s.log_bytes.size(), param_value_size));
+  const size_t written = std::min(s.log_bytes.size(), param_value_size);
+  // An empty answer has no data pointer to copy from.
+  if (param_value != nullptr && written != 0) {
+    std::memcpy(param_value, s.log_bytes.data(), written);
   }
   if (s.log.report_size != 0 && param_value_size_ret != nullptr) {
     *param_value_size_ret = s.log.reported_size;

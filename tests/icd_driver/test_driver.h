@@ -84,6 +84,9 @@ typedef struct TestDriverRecord {
 void test_driver_reset(void);
 
 void test_driver_set_create_answer(TestDriverCreateAnswer answer);
+/* The status clBuildProgram returns, except for a program whose source text
+ * starts with "//status:" and a decimal number: that one always builds with
+ * the status it names (e.g. "//status:-11\nkernel ..."). */
 void test_driver_set_build_status(cl_int status);
 void test_driver_set_log_answer(TestDriverLogAnswer answer);
 
