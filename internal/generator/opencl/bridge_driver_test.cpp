@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/opencl/driver_fixture.h"
 #include "icd_driver/test_driver.h"
 
 namespace {
@@ -24,25 +25,12 @@ constexpr cl_int kUntouched = 0x7eadbeef;  // no OpenCL status has this value
 constexpr cl_int kVendorStatus = -9999;    // a status no header names
 constexpr const char* kSource = "kernel void k(void) {}";
 
-// The driver's platform, device and a context of its own, found through the
-// bridge's bindings, with the driver's answers at their defaults.
-class DriverTest : public ::testing::Test {
+// With the programs a test holds released, and counted, at tear-down.
+class DriverTest : public ocl::DriverContextTest {
  protected:
   void SetUp() override {
-    test_driver_reset();
-    cl_platform_id platform = nullptr;
-    cl_uint count = 0;
-    ASSERT_EQ(ocl::clGetPlatformIDs(1, &platform, &count), CL_SUCCESS);
-    ASSERT_EQ(count, 1u)
-        << "more than the driver loaded; check OCL_ICD_VENDORS";
-    ASSERT_EQ(
-        ocl::clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device_, nullptr),
-        CL_SUCCESS);
-    cl_int err = kUntouched;
-    context_ =
-        ocl::clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_NE(context_, nullptr);
+    DriverContextTest::SetUp();
+    if (HasFatalFailure()) return;
     programs_before_ = test_driver_record().live_programs;
   }
 
@@ -50,9 +38,7 @@ class DriverTest : public ::testing::Test {
     for (cl_program p : held_) {
       EXPECT_EQ(ocl::clReleaseProgram(p), CL_SUCCESS);
     }
-    if (context_ != nullptr) {
-      EXPECT_EQ(ocl::clReleaseContext(context_), CL_SUCCESS);
-    }
+    DriverContextTest::TearDown();
     EXPECT_EQ(test_driver_record().live_programs, programs_before_)
         << "a program was left unreleased";
   }
@@ -73,8 +59,6 @@ class DriverTest : public ::testing::Test {
     return prog;
   }
 
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
   size_t programs_before_ = 0;
   std::vector<cl_program> held_;
 };

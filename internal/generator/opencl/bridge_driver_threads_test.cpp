@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "generator/opencl/bridge.h"
+#include "generator/opencl/driver_fixture.h"
 #include "icd_driver/test_driver.h"
 
 namespace {
@@ -46,34 +47,13 @@ void on_all_threads(Body body) {
   for (std::thread& th : threads) th.join();
 }
 
-class DriverThreadsTest : public ::testing::Test {
+class DriverThreadsTest : public ocl::DriverContextTest {
  protected:
   void SetUp() override {
-    test_driver_reset();
-    cl_platform_id platform = nullptr;
-    cl_uint count = 0;
-    ASSERT_EQ(ocl::clGetPlatformIDs(1, &platform, &count), CL_SUCCESS);
-    ASSERT_EQ(count, 1u)
-        << "more than the driver loaded; check OCL_ICD_VENDORS";
-    ASSERT_EQ(
-        ocl::clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device_, nullptr),
-        CL_SUCCESS);
-    cl_int err = kUntouched;
-    context_ =
-        ocl::clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
+    DriverContextTest::SetUp();
     // Whatever a source does not name, a build must not answer.
     test_driver_set_build_status(kUntouched);
   }
-
-  void TearDown() override {
-    if (context_ != nullptr) {
-      EXPECT_EQ(ocl::clReleaseContext(context_), CL_SUCCESS);
-    }
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
 };
 
 TEST_F(DriverThreadsTest, EveryCallGetsItsOwnProgramAndStatus) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "generator/opencl/bridge.h"
+#include "generator/opencl/driver_fixture.h"
 #include "icd_driver/test_driver.h"
 
 namespace {
@@ -183,22 +184,12 @@ std::vector<LogCase> random_cases(std::mt19937_64& rng, size_t count) {
   for (auto& b : junk) b = 0xa5;
 }
 
-class HostileDriverTest : public ::testing::Test {
+class HostileDriverTest : public ocl::DriverContextTest {
  protected:
   void SetUp() override {
-    test_driver_reset();
-    cl_platform_id platform = nullptr;
-    cl_uint count = 0;
-    ASSERT_EQ(ocl::clGetPlatformIDs(1, &platform, &count), CL_SUCCESS);
-    ASSERT_EQ(count, 1u)
-        << "more than the driver loaded; check OCL_ICD_VENDORS";
-    ASSERT_EQ(
-        ocl::clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device_, nullptr),
-        CL_SUCCESS);
+    DriverContextTest::SetUp();
+    if (HasFatalFailure()) return;
     cl_int err = CL_INVALID_VALUE;
-    context_ =
-        ocl::clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
     program_ = ocl::build_cl_program(context_, device_,
                                      "kernel void k(void) {}", &err);
     ASSERT_EQ(err, CL_SUCCESS);
@@ -210,9 +201,7 @@ class HostileDriverTest : public ::testing::Test {
     if (program_ != nullptr) {
       EXPECT_EQ(ocl::clReleaseProgram(program_), CL_SUCCESS);
     }
-    if (context_ != nullptr) {
-      EXPECT_EQ(ocl::clReleaseContext(context_), CL_SUCCESS);
-    }
+    DriverContextTest::TearDown();
   }
 
   // Empty when the bridge's answer to `c` holds; otherwise what is wrong.
@@ -278,8 +267,6 @@ class HostileDriverTest : public ::testing::Test {
     EXPECT_GT(cases.size() - successes, cases.size() / 10) << table;
   }
 
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
   cl_program program_ = nullptr;
   const char* failed_ = nullptr;  // the constant, once seen
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gpu/gpu.h"
+#include "gpu/loaded_backend_test.h"
 #include "gpu/registry.h"
 
 namespace gpu {
@@ -13,52 +14,30 @@ namespace {
 
 using ::testing::HasSubstr;
 
+using testing::MissingLibraryCase;
+
 TEST(GlesBackend, RegisteredAtStartUpUnderItsKind) {
-  EXPECT_TRUE(gles::registration.ok());
-  const BackendDescriptor* d = registry().find(BackendKind::kOpenGlEs);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d, gles::registration.candidate);
-  EXPECT_STREQ(d->name, "opengles");
+  testing::expect_registered(BackendKind::kOpenGlEs, gles::registration,
+                             "opengles");
 }
 
-struct MissingCase {
-  const char* what;
-  const char* library;
-  const char* reason;  // a part of the reason the result must give
-};
-
-class GlesUnavailable : public ::testing::TestWithParam<MissingCase> {};
+class GlesUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {};
 
 TEST_P(GlesUnavailable, IsAValueWithAReason) {
-  const MissingCase& c = GetParam();
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
-  const AdapterResult result =
-      request_adapter(BackendKind::kOpenGlEs, AdapterOptions{c.library});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(result.status, Status::kUnavailable);
-  EXPECT_FALSE(result.handle);
-  EXPECT_THAT(result.reason.c_str(), HasSubstr(c.reason));
+  testing::expect_unavailable_quietly(BackendKind::kOpenGlEs, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GlesUnavailable,
-    ::testing::Values(
-        MissingCase{"library_absent", "libEGL-linkcheck-absent.so.1",
-                    "libEGL-linkcheck-absent.so.1"},
-        MissingCase{"entry_point_absent", "libc.so.6", "libc.so.6 has no egl"}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) {
-      return std::string(info.param.what);
-    });
+    ::testing::Values(MissingLibraryCase{"library_absent",
+                                         "libEGL-linkcheck-absent.so.1",
+                                         "libEGL-linkcheck-absent.so.1"},
+                      MissingLibraryCase{"entry_point_absent", "libc.so.6",
+                                         "libc.so.6 has no egl"}),
+    testing::case_name);
 
 TEST(GlesBackend, StaleHandlesAreRejected) {
-  EXPECT_EQ(request_device(Adapter{BackendKind::kOpenGlEs, 0x1234}).status,
-            Status::kInvalidArgument);
-  AdapterInfo info;
-  EXPECT_EQ(get_adapter_info(Adapter{BackendKind::kOpenGlEs, 0x1234}, &info),
-            Status::kInvalidArgument);
-  EXPECT_FALSE(get_queue(Device{BackendKind::kOpenGlEs, 0x1234}));
+  testing::expect_stale_handles_rejected(BackendKind::kOpenGlEs);
 }
 
 // Opens the real EGL. The test's environment pins it to Mesa without a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gpu/gpu.h"
+#include "gpu/loaded_backend_test.h"
 #include "gpu/registry.h"
 
 namespace gpu {
@@ -14,53 +15,31 @@ namespace {
 
 using ::testing::HasSubstr;
 
+using testing::MissingLibraryCase;
+
 TEST(VulkanBackend, RegisteredAtStartUpUnderItsKind) {
-  EXPECT_TRUE(vulkan::registration.ok());
-  const BackendDescriptor* d = registry().find(BackendKind::kVulkan);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d, vulkan::registration.candidate);
-  EXPECT_STREQ(d->name, "vulkan");
+  testing::expect_registered(BackendKind::kVulkan, vulkan::registration,
+                             "vulkan");
 }
 
-struct MissingCase {
-  const char* what;
-  const char* library;
-  const char* reason;  // a part of the reason the result must give
+class VulkanUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {
 };
 
-class VulkanUnavailable : public ::testing::TestWithParam<MissingCase> {};
-
 TEST_P(VulkanUnavailable, IsAValueWithAReason) {
-  const MissingCase& c = GetParam();
-  ::testing::internal::CaptureStderr();
-  ::testing::internal::CaptureStdout();
-  const AdapterResult result =
-      request_adapter(BackendKind::kVulkan, AdapterOptions{c.library});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(result.status, Status::kUnavailable);
-  EXPECT_FALSE(result.handle);
-  EXPECT_THAT(result.reason.c_str(), HasSubstr(c.reason));
+  testing::expect_unavailable_quietly(BackendKind::kVulkan, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VulkanUnavailable,
-    ::testing::Values(MissingCase{"library_absent",
-                                  "libvulkan-linkcheck-absent.so.1",
-                                  "libvulkan-linkcheck-absent.so.1"},
-                      MissingCase{"entry_point_absent", "libc.so.6",
-                                  "libc.so.6 has no vkGetInstanceProcAddr"}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) {
-      return std::string(info.param.what);
-    });
+    ::testing::Values(
+        MissingLibraryCase{"library_absent", "libvulkan-linkcheck-absent.so.1",
+                           "libvulkan-linkcheck-absent.so.1"},
+        MissingLibraryCase{"entry_point_absent", "libc.so.6",
+                           "libc.so.6 has no vkGetInstanceProcAddr"}),
+    testing::case_name);
 
 TEST(VulkanBackend, StaleHandlesAreRejected) {
-  EXPECT_EQ(request_device(Adapter{BackendKind::kVulkan, 0x1234}).status,
-            Status::kInvalidArgument);
-  AdapterInfo info;
-  EXPECT_EQ(get_adapter_info(Adapter{BackendKind::kVulkan, 0x1234}, &info),
-            Status::kInvalidArgument);
-  EXPECT_FALSE(get_queue(Device{BackendKind::kVulkan, 0x1234}));
+  testing::expect_stale_handles_rejected(BackendKind::kVulkan);
 }
 
 // Opens the real loader. The test's environment pins it to Mesa's lavapipe
