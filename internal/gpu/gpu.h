@@ -89,35 +89,26 @@ constexpr const char* to_string(Status status) {
   return "unknown";
 }
 
-struct Adapter {
+// A handle names an object by its backend and an id within that backend; id
+// 0 is no object. Each object kind is its own type, so that a device cannot
+// be passed where a buffer is meant.
+template <typename Tag>
+struct Handle {
   BackendKind backend = BackendKind::kSoftware;
   std::uint32_t id = 0;
   constexpr explicit operator bool() const { return id != 0; }
 };
 
-struct Device {
-  BackendKind backend = BackendKind::kSoftware;
-  std::uint32_t id = 0;
-  constexpr explicit operator bool() const { return id != 0; }
-};
-
+using Adapter = Handle<struct AdapterTag>;
+using Device = Handle<struct DeviceTag>;
 // Every device has exactly one queue; it lives and dies with its device.
-struct Queue {
-  BackendKind backend = BackendKind::kSoftware;
-  std::uint32_t id = 0;
-  constexpr explicit operator bool() const { return id != 0; }
-};
+using Queue = Handle<struct QueueTag>;
+using Buffer = Handle<struct BufferTag>;
 
-struct Buffer {
-  BackendKind backend = BackendKind::kSoftware;
-  std::uint32_t id = 0;
-  constexpr explicit operator bool() const { return id != 0; }
-};
-
-template <typename Handle>
+template <typename Object>
 struct Result {
   Status status = Status::kOk;
-  Handle handle{};
+  Object handle{};
   Reason reason;
   constexpr bool ok() const { return status == Status::kOk; }
 };
