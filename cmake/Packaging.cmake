@@ -26,7 +26,7 @@ install(TARGETS linkcheck
 
 # The library links linkcheck_unit_options only inside the build tree
 # ($<BUILD_INTERFACE:...>), so that target stays out of the export set.
-install(TARGETS generator_opencl EXPORT linkcheckTargets
+install(TARGETS linkcheck_generator_opencl EXPORT linkcheckTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT dev)
 install(FILES "${PROJECT_SOURCE_DIR}/internal/generator/opencl/bridge.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/generator/opencl" COMPONENT dev)

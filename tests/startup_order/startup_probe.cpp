@@ -1,6 +1,6 @@
 #include "startup_probe.h"
 
-#include "ffi/call.h"
+#include "foreign_call/call.h"
 #include "gpu/registry.h"
 #include "shader/wgsl_to_glsl.h"
 
@@ -16,9 +16,9 @@ ProbeRecord probe() {
       shader::glsl_type_name("vec4<f32>") == "vec4" &&
       shader::kDefaultGlslTarget.version_directive == "#version 310 es";
   r.call_facility_ready =
-      ffi::kTypeTable[static_cast<std::size_t>(ffi::Type::kSint32)] ==
+      foreign_call::kTypeTable[static_cast<std::size_t>(foreign_call::Type::kSint32)] ==
           &ffi_type_sint32 &&
-      ffi_type_sint32.size == 4 && ffi::kDefaultAbi == FFI_DEFAULT_ABI;
+      ffi_type_sint32.size == 4;
   return r;
 }
 

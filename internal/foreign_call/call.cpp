@@ -1,8 +1,8 @@
-#include "ffi/call.h"
+#include "foreign_call/call.h"
 
 #include <cstring>
 
-namespace ffi {
+namespace foreign_call {
 
 constinit const std::array<ffi_type*, kTypeCount> kTypeTable = {
     &ffi_type_void,   &ffi_type_uint8,  &ffi_type_sint8,  &ffi_type_uint16,
@@ -137,4 +137,4 @@ CallStatus call(Function function, const Signature& signature, void* result,
   return CallStatus::kOk;
 }
 
-}  // namespace ffi
+}  // namespace foreign_call

@@ -1,4 +1,4 @@
-#include "ffi/call.h"
+#include "foreign_call/call.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ffi {
+namespace foreign_call {
 namespace {
 
 // Functions of our own with argument kinds that travel differently under
@@ -307,10 +307,5 @@ TEST(TypeTable, MapsEveryTypeToLibffisDescription) {
   EXPECT_EQ(size_of(kUnknown), 0u);
 }
 
-TEST(TypeTable, DefaultAbiIsSystemV) {
-  EXPECT_EQ(kDefaultAbi, FFI_UNIX64);
-  EXPECT_EQ(kDefaultAbi, FFI_DEFAULT_ABI);
-}
-
 }  // namespace
-}  // namespace ffi
+}  // namespace foreign_call

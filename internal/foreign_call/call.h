@@ -6,8 +6,8 @@
 // the stack and makes the call. Nothing allocates and nothing throws. libffi
 // is linked from its static archive, so programs using this need no libffi
 // at load time.
-#ifndef LINKCHECK_INTERNAL_FFI_CALL_H_
-#define LINKCHECK_INTERNAL_FFI_CALL_H_
+#ifndef LINKCHECK_INTERNAL_FOREIGN_CALL_CALL_H_
+#define LINKCHECK_INTERNAL_FOREIGN_CALL_CALL_H_
 
 #include <ffi.h>
 
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <span>
 
-namespace ffi {
+namespace foreign_call {
 
 // Values are indices into the type table.
 enum class Type : std::uint8_t {
@@ -39,6 +39,8 @@ inline constexpr std::size_t kMaxArguments = 8;
 
 // The calling convention every call uses: on x86-64 Linux, FFI_UNIX64.
 inline constexpr ffi_abi kDefaultAbi = FFI_DEFAULT_ABI;
+static_assert(kDefaultAbi == FFI_UNIX64,
+              "calls follow the x86-64 System V convention");
 
 // Our types to libffi's descriptions, in Type order. Constant-initialised:
 // only addresses of libffi's own constant descriptions.
@@ -78,6 +80,6 @@ using Function = void (*)();
 CallStatus call(Function function, const Signature& signature, void* result,
                 void* const* arguments);
 
-}  // namespace ffi
+}  // namespace foreign_call
 
-#endif  // LINKCHECK_INTERNAL_FFI_CALL_H_
+#endif  // LINKCHECK_INTERNAL_FOREIGN_CALL_CALL_H_
