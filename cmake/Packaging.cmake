@@ -23,6 +23,43 @@ set(linkcheck_config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/linkcheck")
 
 install(TARGETS linkcheck
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT linkcheck)
+# The compiler versions that every object's .comment section records say
+# nothing to the loader or to a user of the package; Debian drops them.
+set(linkcheck_drop_comment [[
+  execute_process(
+    COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment
+            "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/linkcheck"
+    RESULT_VARIABLE linkcheck_objcopy_result)
+  if(NOT linkcheck_objcopy_result EQUAL 0)
+    message(FATAL_ERROR "objcopy could not drop .comment from linkcheck")
+  endif()
+]])
+string(CONFIGURE "${linkcheck_drop_comment}" linkcheck_drop_comment @ONLY)
+install(CODE "${linkcheck_drop_comment}" COMPONENT linkcheck)
+
+# The man page and the changelog, compressed as Debian ships them; -n keeps
+# the file name and time out of the gzip header, so builds stay identical.
+find_program(LINKCHECK_GZIP gzip REQUIRED)
+set(linkcheck_docs)
+foreach(doc linkcheck.1 changelog)
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/packaging"
+    COMMAND "${LINKCHECK_GZIP}" -9nc "${PROJECT_SOURCE_DIR}/packaging/${doc}"
+            > "${PROJECT_BINARY_DIR}/packaging/${doc}.gz"
+    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/${doc}"
+    VERBATIM)
+  list(APPEND linkcheck_docs "${PROJECT_BINARY_DIR}/packaging/${doc}.gz")
+endforeach()
+add_custom_target(linkcheck_docs ALL DEPENDS ${linkcheck_docs})
+install(FILES "${PROJECT_BINARY_DIR}/packaging/linkcheck.1.gz"
+  DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT linkcheck)
+install(FILES
+  "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+  "${PROJECT_SOURCE_DIR}/packaging/copyright"
+  DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT linkcheck)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+  RENAME linkcheck COMPONENT linkcheck)
 
 # The library links linkcheck_unit_options only inside the build tree
 # ($<BUILD_INTERFACE:...>), so that target stays out of the export set.

@@ -97,13 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
         "texture_2d<f32>", "float", "vec3", "inversesqrt", "InverseSqrt",
         "inverseSqrt ", "vec3< f32 >", "", "zzz", "a"),
     [](const ::testing::TestParamInfo<std::string_view>& info) {
-      std::string name;
+      // Built in one piece: g++ 12 at -O3 sees the prefix concatenation
+      // ("n" + index + "_" + name) as a possibly overlapping memcpy and
+      // raises a false -Wrestrict.
+      std::string name = "n" + std::to_string(info.index) + "_";
       for (char c : info.param) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9');
-        name += plain ? c : '_';
+        name.push_back(plain ? c : '_');
       }
-      return "n" + std::to_string(info.index) + "_" + name;
+      return name;
     });
 
 TEST(BuiltinOperands, MarkWhereTheRenameStopsBeingDirect) {

@@ -44,6 +44,10 @@ endif()
 set(package_dir "${LIBDIR}/cmake/linkcheck")
 set(expected
   "${BINDIR}/linkcheck"
+  "share/doc/linkcheck/changelog.gz"
+  "share/doc/linkcheck/copyright"
+  "share/lintian/overrides/linkcheck"
+  "share/man/man1/linkcheck.1.gz"
   "include/generator/opencl/bridge.h"
   "${LIBDIR}/libgenerator_opencl.a"
   "${package_dir}/linkcheckConfig.cmake"
