@@ -97,10 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         "texture_2d<f32>", "float", "vec3", "inversesqrt", "InverseSqrt",
         "inverseSqrt ", "vec3< f32 >", "", "zzz", "a"),
     [](const ::testing::TestParamInfo<std::string_view>& info) {
-      // Built in one piece: g++ 12 at -O3 sees the prefix concatenation
-      // ("n" + index + "_" + name) as a possibly overlapping memcpy and
-      // raises a false -Wrestrict.
-      std::string name = "n" + std::to_string(info.index) + "_";
+      // Appended piece by piece: g++ 12 at -O3 sees "n" + std::string (an
+      // insert at the front) as a possibly overlapping memcpy and raises a
+      // false -Wrestrict.
+      std::string name = "n";
+      name += std::to_string(info.index);
+      name += '_';
       for (char c : info.param) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9');
