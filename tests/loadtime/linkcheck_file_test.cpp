@@ -1,6 +1,7 @@
 // What the built linkcheck file asks of the system loader, read with libelf:
 // which libraries it needs, which OpenCL symbol versions it needs, and
-// whether anything makes the loader bind OpenCL at start. Each clause is
+// whether anything makes the loader bind OpenCL at start, and what else it
+// imports. Each clause is
 // checked on linkcheck, and its predicate is also shown to reject a program
 // that breaks the clause and to accept the probe that keeps it.
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include "elf_facts.h"
 #include "load_contract.h"
+#include "startup_imports.h"
 #include "test_paths.h"
 
 namespace loadtime {
@@ -157,6 +159,35 @@ TEST(LazyBinding, CheckRejectsAProgramCompiledWithoutPlt) {
               Contains(HasSubstr("clFinish has no R_X86_64_JUMP_SLOT")));
   // Nothing but the missing PLT is wrong with it.
   EXPECT_THAT(breaches, Not(Contains(HasSubstr("BIND_NOW"))));
+}
+
+// --- Imports ---------------------------------------------------------------
+
+TEST(Imports, AreTheOpenClEntryPointsAndTheSanctionedOnesOnly) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(import_breaches(*facts), IsEmpty());
+}
+
+TEST(Imports, CheckRejectsAProgramReadingTheEnvironmentAtStart) {
+  const auto facts = facts_of(test_paths().probe_startup_getenv);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(import_breaches(*facts),
+              Contains(HasSubstr("imports getenv@GLIBC_")));
+}
+
+TEST(Imports, CheckRejectsAProgramThatPrintsOpensAndStartsThreads) {
+  const auto facts = facts_of(test_paths().probe);
+  ASSERT_TRUE(facts);
+  const auto breaches = import_breaches(*facts);
+  for (const char* name : {"printf", "open", "pthread_create", "fork"}) {
+    EXPECT_THAT(breaches,
+                Contains(HasSubstr("imports " + std::string(name) + "@GLIBC_")))
+        << listed(breaches);
+  }
+  // What the probe shares with linkcheck is allowed.
+  EXPECT_THAT(breaches, Not(Contains(HasSubstr("__libc_start_main"))));
+  EXPECT_THAT(breaches, Not(Contains(HasSubstr("clGetPlatformIDs"))));
 }
 
 }  // namespace
