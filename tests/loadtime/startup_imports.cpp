@@ -30,17 +30,21 @@ std::string file_name_of(std::string_view path) {
 std::vector<std::string> import_breaches(const ElfFacts& facts) {
   std::vector<std::string> breaches;
   for (const DynamicSymbol& symbol : facts.dynamic_symbols) {
+    const VersionNeed* need = facts.need_for(symbol.version_index);
+    // Data the program refers to directly (stderr, environ) is copied into
+    // it: the symbol is defined here, but at a version of another library.
+    const bool copied = !symbol.undefined && need != nullptr;
     // Entry 0 of .dynsym is the null symbol.
-    if (!symbol.undefined || symbol.name.empty() ||
+    if ((!symbol.undefined && !copied) || symbol.name.empty() ||
         is_opencl_entry_point(symbol.name) ||
         holds(kSanctionedImports, symbol.name)) {
       continue;
     }
-    const VersionNeed* need = facts.need_for(symbol.version_index);
     breaches.push_back(
         "imports " + symbol.name +
         (need != nullptr ? "@" + need->version + " from " + need->file
                          : " (unversioned)") +
+        (copied ? " (data copied into the program)" : "") +
         ", which is not a sanctioned import (startup_imports.h)");
   }
   return breaches;

@@ -67,7 +67,8 @@ inline constexpr SanctionedSymbol kStartupBindings[] = {
 };
 // clang-format on
 
-// Every undefined dynamic symbol is an OpenCL entry point
+// Every symbol taken from another library (undefined in .dynsym, or data
+// copied in at a needed version) is an OpenCL entry point
 // (kOpenClEntryPoints) or in kSanctionedImports. One line per other import,
 // naming it, its version and the library it is taken from.
 std::vector<std::string> import_breaches(const ElfFacts& facts);
