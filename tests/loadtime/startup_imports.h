@@ -36,15 +36,15 @@ inline constexpr SanctionedSymbol kSanctionedImports[] = {
     {"calloc",                      "gpu_software: buffers, on request"},
     {"free",                        "gpu_software: buffers, on request"},
     {"memcpy",                      "gpu_software, foreign_call, libffi"},
-    {"memcmp",                      "shader: name look-up"},
+    {"memcmp",                      "shader: finding a name in its tables"},
     {"strstr",                      "gpu_gles: extension string, on request"},
     {"dlopen",                      "gpu: Vulkan and EGL, on request"},
     {"dlsym",                       "gpu: Vulkan and EGL, on request"},
     {"dlclose",                     "gpu: Vulkan and EGL, on request"},
     {"dlerror",                     "gpu: why a library did not open"},
-    {"write",                       "gpu: a duplicate registration, to fd 2"},
-    {"abort",                       "gpu: a duplicate registration; libffi"},
-    {"__stack_chk_fail",            "libffi: built with -fstack-protector"},
+    {"write",                       "gpu: a failed registration, to fd 2"},
+    {"abort",                       "gpu: a failed registration; libffi"},
+    {"__stack_chk_fail",            "libffi: built with a stack protector"},
 };
 // clang-format on
 
