@@ -1,47 +1,24 @@
 #include "elf_facts.h"
 
-#include <fcntl.h>
-#include <gelf.h>
-#include <libelf.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include "elf_file.h"
 
 namespace loadtime {
 namespace {
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
+// What the first pass over the sections leaves for the later steps: symbol
+// versions and relocations are read against .dynsym once it is known.
+struct SectionPass {
+  std::size_t section_names = 0;
+  std::size_t dynsym_index = 0;
+  Elf_Scn* versym = nullptr;
+  std::vector<Elf_Scn*> relocation_sections;
 };
-struct ElfEnder {
-  void operator()(Elf* elf) const { elf_end(elf); }
-};
-
-std::string string_at(Elf* elf, std::size_t table, std::size_t offset) {
-  const char* s = elf_strptr(elf, table, offset);
-  return s != nullptr ? s : std::string();
-}
-
-std::string elf_failure(const std::string& what) {
-  return what + ": " + elf_errmsg(-1);
-}
 
 void read_dynamic(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data,
                   ElfFacts* facts) {
-  const std::size_t count =
-      shdr.sh_entsize ? shdr.sh_size / shdr.sh_entsize : 0;
+  const std::size_t count = entry_count(shdr);
   for (std::size_t i = 0; i < count; ++i) {
     GElf_Dyn dyn;
     if (gelf_getdyn(data, static_cast<int>(i), &dyn) == nullptr) break;
@@ -64,6 +41,19 @@ void read_dynamic(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data,
         break;
     }
   }
+}
+
+bool read_dynamic_symbols(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data,
+                          ElfFacts* facts) {
+  const std::size_t count = entry_count(shdr);
+  for (std::size_t i = 0; data && i < count; ++i) {
+    GElf_Sym sym;
+    if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) return false;
+    facts->dynamic_symbols.push_back(
+        {string_at(elf, shdr.sh_link, sym.st_name), sym.st_shndx == SHN_UNDEF,
+         static_cast<unsigned>(GELF_ST_TYPE(sym.st_info)), 1});
+  }
+  return true;
 }
 
 bool read_version_needs(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data,
@@ -115,6 +105,142 @@ bool read_version_definitions(Elf* elf, const GElf_Shdr& shdr, Elf_Data* data,
   return true;
 }
 
+// A 64-bit x86 ELF file with a readable section-name table.
+bool check_header(Elf* elf, const std::string& path, std::size_t* section_names,
+                  std::string* error) {
+  if (elf_kind(elf) != ELF_K_ELF) {
+    *error = path + " is not an ELF file";
+    return false;
+  }
+  GElf_Ehdr ehdr;
+  if (gelf_getehdr(elf, &ehdr) == nullptr) {
+    *error = elf_failure(path);
+    return false;
+  }
+  if (ehdr.e_ident[EI_CLASS] != ELFCLASS64 || ehdr.e_machine != EM_X86_64) {
+    *error = path + " is not a 64-bit x86 ELF file";
+    return false;
+  }
+  if (elf_getshdrstrndx(elf, section_names) != 0) {
+    *error = elf_failure(path);
+    return false;
+  }
+  return true;
+}
+
+// One section of the first pass: read what stands alone, note what the
+// later steps need. False when the section is malformed.
+bool read_section(Elf* elf, Elf_Scn* scn, const GElf_Shdr& shdr,
+                  SectionPass* pass, ElfFacts* facts) {
+  Elf_Data* data = elf_getdata(scn, nullptr);
+  switch (shdr.sh_type) {
+    case SHT_DYNAMIC:
+      if (data) read_dynamic(elf, shdr, data, facts);
+      return true;
+    case SHT_DYNSYM:
+      pass->dynsym_index = elf_ndxscn(scn);
+      return read_dynamic_symbols(elf, shdr, data, facts);
+    case SHT_GNU_versym:
+      pass->versym = scn;
+      return true;
+    case SHT_GNU_verneed:
+      return data && read_version_needs(elf, shdr, data, facts);
+    case SHT_GNU_verdef:
+      return data && read_version_definitions(elf, shdr, data, facts);
+    case SHT_RELA:
+    case SHT_REL:
+      pass->relocation_sections.push_back(scn);
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool read_sections(Elf* elf, const std::string& path, SectionPass* pass,
+                   ElfFacts* facts, std::string* error) {
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr;
+       scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) == nullptr) {
+      *error = elf_failure(path);
+      return false;
+    }
+    if (!read_section(elf, scn, shdr, pass, facts)) {
+      *error = path + ": malformed section " +
+               string_at(elf, pass->section_names, shdr.sh_name);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_symbol_versions(Elf_Scn* versym, const std::string& path,
+                          ElfFacts* facts, std::string* error) {
+  if (versym == nullptr) return true;
+  Elf_Data* data = elf_getdata(versym, nullptr);
+  for (std::size_t i = 0; data && i < facts->dynamic_symbols.size(); ++i) {
+    GElf_Versym entry = 0;
+    if (gelf_getversym(data, static_cast<int>(i), &entry) == nullptr) {
+      *error = path + ": .gnu.version is shorter than .dynsym";
+      return false;
+    }
+    // The top bit only hides a definition from unversioned references.
+    facts->dynamic_symbols[i].version_index = entry & 0x7fffU;
+  }
+  return true;
+}
+
+void read_relocations(Elf_Data* data, const GElf_Shdr& shdr,
+                      const std::string& section, ElfFacts* facts) {
+  const std::size_t count = entry_count(shdr);
+  for (std::size_t i = 0; data && i < count; ++i) {
+    std::uint64_t info = 0;
+    if (shdr.sh_type == SHT_RELA) {
+      GElf_Rela rela;
+      if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
+      info = rela.r_info;
+    } else {
+      GElf_Rel rel;
+      if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
+      info = rel.r_info;
+    }
+    facts->dynamic_relocations.push_back(
+        {section, static_cast<unsigned>(GELF_R_TYPE(info)),
+         static_cast<std::size_t>(GELF_R_SYM(info))});
+  }
+}
+
+// Only relocations against .dynsym are left for the loader; the static ones
+// (of a relocatable link) never reach it.
+void read_dynamic_relocations(Elf* elf, const SectionPass& pass,
+                              ElfFacts* facts) {
+  for (Elf_Scn* scn : pass.relocation_sections) {
+    GElf_Shdr shdr;
+    if (gelf_getshdr(scn, &shdr) == nullptr) continue;
+    if (pass.dynsym_index == 0 || shdr.sh_link != pass.dynsym_index) continue;
+    read_relocations(elf_getdata(scn, nullptr), shdr,
+                     string_at(elf, pass.section_names, shdr.sh_name), facts);
+  }
+}
+
+void read_interpreter(Elf* elf, ElfFacts* facts) {
+  std::size_t program_headers = 0;
+  if (elf_getphdrnum(elf, &program_headers) != 0) return;
+  for (std::size_t i = 0; i < program_headers; ++i) {
+    GElf_Phdr phdr;
+    if (gelf_getphdr(elf, static_cast<int>(i), &phdr) == nullptr ||
+        phdr.p_type != PT_INTERP) {
+      continue;
+    }
+    std::size_t size = 0;
+    const char* raw = elf_rawfile(elf, &size);
+    if (raw != nullptr && phdr.p_offset + phdr.p_filesz <= size) {
+      facts->interpreter.assign(raw + phdr.p_offset,
+                                strnlen(raw + phdr.p_offset, phdr.p_filesz));
+    }
+  }
+}
+
 }  // namespace
 
 const VersionNeed* ElfFacts::need_for(unsigned version_index) const {
@@ -126,149 +252,20 @@ const VersionNeed* ElfFacts::need_for(unsigned version_index) const {
 
 std::optional<ElfFacts> read_elf_facts(const std::string& path,
                                        std::string* error) {
-  if (elf_version(EV_CURRENT) == EV_NONE) {
-    *error = elf_failure("libelf is unusable");
+  const ElfFile file(path);
+  if (!file.ok()) {
+    *error = file.error();
     return std::nullopt;
   }
-  // Declared before the Elf handle so that the handle ends first.
-  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::unique_ptr<Elf, ElfEnder> elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
-  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {
-    *error = path + " is not an ELF file";
-    return std::nullopt;
-  }
-  GElf_Ehdr ehdr;
-  if (gelf_getehdr(elf.get(), &ehdr) == nullptr) {
-    *error = elf_failure(path);
-    return std::nullopt;
-  }
-  if (ehdr.e_ident[EI_CLASS] != ELFCLASS64 || ehdr.e_machine != EM_X86_64) {
-    *error = path + " is not a 64-bit x86 ELF file";
-    return std::nullopt;
-  }
-  std::size_t section_names = 0;
-  if (elf_getshdrstrndx(elf.get(), &section_names) != 0) {
-    *error = elf_failure(path);
-    return std::nullopt;
-  }
-
+  SectionPass pass;
   ElfFacts facts;
-  std::size_t dynsym_index = 0;
-  std::vector<Elf_Scn*> relocation_sections;
-  Elf_Scn* versym = nullptr;
-  for (Elf_Scn* scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
-       scn = elf_nextscn(elf.get(), scn)) {
-    GElf_Shdr shdr;
-    if (gelf_getshdr(scn, &shdr) == nullptr) {
-      *error = elf_failure(path);
-      return std::nullopt;
-    }
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    bool ok = true;
-    switch (shdr.sh_type) {
-      case SHT_DYNAMIC:
-        if (data) read_dynamic(elf.get(), shdr, data, &facts);
-        break;
-      case SHT_DYNSYM: {
-        dynsym_index = elf_ndxscn(scn);
-        const std::size_t count =
-            shdr.sh_entsize ? shdr.sh_size / shdr.sh_entsize : 0;
-        for (std::size_t i = 0; data && i < count; ++i) {
-          GElf_Sym sym;
-          if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
-            ok = false;
-            break;
-          }
-          facts.dynamic_symbols.push_back(
-              {string_at(elf.get(), shdr.sh_link, sym.st_name),
-               sym.st_shndx == SHN_UNDEF,
-               static_cast<unsigned>(GELF_ST_TYPE(sym.st_info)), 1});
-        }
-        break;
-      }
-      case SHT_GNU_versym:
-        versym = scn;
-        break;
-      case SHT_GNU_verneed:
-        ok = data && read_version_needs(elf.get(), shdr, data, &facts);
-        break;
-      case SHT_GNU_verdef:
-        ok = data && read_version_definitions(elf.get(), shdr, data, &facts);
-        break;
-      case SHT_RELA:
-      case SHT_REL:
-        relocation_sections.push_back(scn);
-        break;
-      default:
-        break;
-    }
-    if (!ok) {
-      *error = path + ": malformed section " +
-               string_at(elf.get(), section_names, shdr.sh_name);
-      return std::nullopt;
-    }
+  if (!check_header(file.elf(), path, &pass.section_names, error) ||
+      !read_sections(file.elf(), path, &pass, &facts, error) ||
+      !read_symbol_versions(pass.versym, path, &facts, error)) {
+    return std::nullopt;
   }
-
-  if (versym != nullptr) {
-    Elf_Data* data = elf_getdata(versym, nullptr);
-    for (std::size_t i = 0; data && i < facts.dynamic_symbols.size(); ++i) {
-      GElf_Versym entry = 0;
-      if (gelf_getversym(data, static_cast<int>(i), &entry) == nullptr) {
-        *error = path + ": .gnu.version is shorter than .dynsym";
-        return std::nullopt;
-      }
-      // The top bit only hides a definition from unversioned references.
-      facts.dynamic_symbols[i].version_index = entry & 0x7fffU;
-    }
-  }
-
-  // Only relocations against .dynsym are left for the loader; the static
-  // ones (of a relocatable link) never reach it.
-  for (Elf_Scn* scn : relocation_sections) {
-    GElf_Shdr shdr;
-    gelf_getshdr(scn, &shdr);
-    if (dynsym_index == 0 || shdr.sh_link != dynsym_index) continue;
-    const std::string name = string_at(elf.get(), section_names, shdr.sh_name);
-    Elf_Data* data = elf_getdata(scn, nullptr);
-    const std::size_t count =
-        shdr.sh_entsize ? shdr.sh_size / shdr.sh_entsize : 0;
-    for (std::size_t i = 0; data && i < count; ++i) {
-      std::uint64_t info = 0;
-      if (shdr.sh_type == SHT_RELA) {
-        GElf_Rela rela;
-        if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
-        info = rela.r_info;
-      } else {
-        GElf_Rel rel;
-        if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
-        info = rel.r_info;
-      }
-      facts.dynamic_relocations.push_back(
-          {name, static_cast<unsigned>(GELF_R_TYPE(info)),
-           static_cast<std::size_t>(GELF_R_SYM(info))});
-    }
-  }
-
-  std::size_t program_headers = 0;
-  if (elf_getphdrnum(elf.get(), &program_headers) == 0) {
-    for (std::size_t i = 0; i < program_headers; ++i) {
-      GElf_Phdr phdr;
-      if (gelf_getphdr(elf.get(), static_cast<int>(i), &phdr) == nullptr ||
-          phdr.p_type != PT_INTERP) {
-        continue;
-      }
-      std::size_t size = 0;
-      const char* raw = elf_rawfile(elf.get(), &size);
-      if (raw != nullptr && phdr.p_offset + phdr.p_filesz <= size) {
-        facts.interpreter.assign(raw + phdr.p_offset,
-                                 strnlen(raw + phdr.p_offset, phdr.p_filesz));
-      }
-    }
-  }
+  read_dynamic_relocations(file.elf(), pass, &facts);
+  read_interpreter(file.elf(), &facts);
   return facts;
 }
 

@@ -1,8 +1,10 @@
 // What the built linkcheck file asks of the system loader, read with libelf:
 // which libraries it needs, which OpenCL symbol versions it needs, and
-// whether anything makes the loader bind OpenCL at start. Each clause is
+// whether anything makes the loader bind OpenCL at start, and what else it
+// imports. Each clause is
 // checked on linkcheck, and its predicate is also shown to reject a program
 // that breaks the clause and to accept the probe that keeps it.
+#include <elf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "elf_facts.h"
 #include "load_contract.h"
+#include "startup_imports.h"
 #include "test_paths.h"
 
 namespace loadtime {
@@ -158,6 +161,82 @@ TEST(LazyBinding, CheckRejectsAProgramCompiledWithoutPlt) {
   // Nothing but the missing PLT is wrong with it.
   EXPECT_THAT(breaches, Not(Contains(HasSubstr("BIND_NOW"))));
 }
+
+// --- Imports ---------------------------------------------------------------
+
+TEST(Imports, AreTheOpenClEntryPointsAndTheSanctionedOnesOnly) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(import_breaches(*facts), IsEmpty());
+}
+
+TEST(Imports, CheckRejectsAProgramReadingTheEnvironmentAtStart) {
+  const auto facts = facts_of(test_paths().probe_startup_getenv);
+  ASSERT_TRUE(facts);
+  EXPECT_THAT(import_breaches(*facts),
+              Contains(HasSubstr("imports getenv@GLIBC_")));
+}
+
+TEST(Imports, CheckRejectsAProgramThatPrintsOpensAndStartsThreads) {
+  const auto facts = facts_of(test_paths().probe);
+  ASSERT_TRUE(facts);
+  const auto breaches = import_breaches(*facts);
+  for (const char* name : {"printf", "open", "pthread_create", "fork"}) {
+    EXPECT_THAT(breaches,
+                Contains(HasSubstr("imports " + std::string(name) + "@GLIBC_")))
+        << listed(breaches);
+  }
+  // What the probe shares with linkcheck is allowed.
+  EXPECT_THAT(breaches, Not(Contains(HasSubstr("__libc_start_main"))));
+  EXPECT_THAT(breaches, Not(Contains(HasSubstr("clGetPlatformIDs"))));
+}
+
+struct ImportCase {
+  const char* name;
+  DynamicSymbol symbol;
+  const char* breach;  // null: allowed
+};
+
+class ImportCheck : public ::testing::TestWithParam<ImportCase> {};
+
+TEST_P(ImportCheck, JudgesOneDynamicSymbol) {
+  ElfFacts facts;
+  facts.version_needs = {{"libc.so.6", "GLIBC_2.2.5", 2},
+                         {std::string(kOpenClLibrary), "OPENCL_1.0", 3}};
+  facts.dynamic_symbols = {{"", false, STT_NOTYPE, 0}, GetParam().symbol};
+  const auto breaches = import_breaches(facts);
+  if (GetParam().breach == nullptr) {
+    EXPECT_THAT(breaches, IsEmpty());
+  } else {
+    EXPECT_THAT(breaches, ::testing::ElementsAre(HasSubstr(GetParam().breach)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, ImportCheck,
+    ::testing::Values(
+        ImportCase{
+            "SanctionedFunction", {"calloc", true, STT_FUNC, 2}, nullptr},
+        ImportCase{
+            "OpenClEntryPoint", {"clFinish", true, STT_FUNC, 3}, nullptr},
+        ImportCase{"OtherFunction",
+                   {"getenv", true, STT_FUNC, 2},
+                   "imports getenv@GLIBC_2.2.5 from libc.so.6,"},
+        ImportCase{"UnversionedFunction",
+                   {"secure_getenv", true, STT_FUNC, 1},
+                   "imports secure_getenv (unversioned)"},
+        // A program that reads environ or writes to stderr directly has the
+        // variable copied in: defined in .dynsym, at libc's version.
+        ImportCase{"CopiedData",
+                   {"environ", false, STT_OBJECT, 2},
+                   "imports environ@GLIBC_2.2.5 from libc.so.6 (data copied"},
+        // A definition of the program's own, exported, is no import.
+        ImportCase{"OwnDefinition",
+                   {"_IO_stdin_used", false, STT_OBJECT, 1},
+                   nullptr}),
+    [](const ::testing::TestParamInfo<ImportCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace loadtime

@@ -19,6 +19,7 @@
 #include "ld_debug_log.h"
 #include "load_contract.h"
 #include "process.h"
+#include "startup_imports.h"
 #include "strace_log.h"
 #include "test_paths.h"
 
@@ -130,6 +131,66 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"LinkedWithZNow", &TestPaths::probe_bind_now, {}, true},
         BindingCase{"CompiledWithoutPlt", &TestPaths::probe_no_plt, {}, true}),
     [](const ::testing::TestParamInfo<BindingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// --- What start-up binds ----------------------------------------------------
+
+TEST(StartupBindings, RunBindsOnlyWhatStartUpNeeds) {
+  const std::string& linkcheck = test_paths().linkcheck;
+  ASSERT_PATH_GIVEN(linkcheck);
+  const BindingTrace trace = trace_bindings({linkcheck}, clean_environment());
+  EXPECT_THAT(quiet_run_breaches(trace.run), IsEmpty()) << trace.run.describe();
+  EXPECT_THAT(startup_binding_breaches(trace.log, linkcheck), IsEmpty());
+}
+
+TEST(StartupBindings, CheckRejectsATraceThatMissedTheStart) {
+  EXPECT_THAT(startup_binding_breaches(LdDebugLog{}, "linkcheck"),
+              Contains(HasSubstr("no __libc_start_main bound for linkcheck")));
+}
+
+struct StartupBindingCase {
+  const char* name;
+  std::string TestPaths::*program;
+  std::vector<std::string> args;
+  const char* breach;  // null: the run must pass
+};
+
+class StartupBindingCheck
+    : public ::testing::TestWithParam<StartupBindingCase> {};
+
+TEST_P(StartupBindingCheck, TellsStartUpFromWorkOfItsOwn) {
+  const StartupBindingCase& c = GetParam();
+  const std::string& program = test_paths().*c.program;
+  ASSERT_PATH_GIVEN(program);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const BindingTrace trace = trace_bindings(argv, clean_environment());
+  ASSERT_TRUE(trace.run.exited && trace.run.exit_code == 0)
+      << trace.run.describe();
+  const auto breaches = startup_binding_breaches(trace.log, program);
+  if (c.breach == nullptr) {
+    EXPECT_THAT(breaches, IsEmpty());
+  } else {
+    EXPECT_THAT(breaches, Contains(HasSubstr(c.breach))) << listed(breaches);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, StartupBindingCheck,
+    ::testing::Values(
+        StartupBindingCase{"Idle", &TestPaths::probe, {}, nullptr},
+        StartupBindingCase{"ReadsTheEnvironmentAtStart",
+                           &TestPaths::probe_startup_getenv,
+                           {},
+                           "bound getenv@GLIBC_"},
+        StartupBindingCase{
+            "Writes", &TestPaths::probe, {"write"}, "bound write@GLIBC_"},
+        StartupBindingCase{"StartsAThread",
+                           &TestPaths::probe,
+                           {"thread"},
+                           "bound pthread_create@GLIBC_"}),
+    [](const ::testing::TestParamInfo<StartupBindingCase>& info) {
       return std::string(info.param.name);
     });
 

@@ -3,11 +3,13 @@
  * same OpenCL entry points the same way (lazily, through the PLT) and, with
  * no argument, does nothing: every check must accept it. Each argument makes
  * it break one part of the contract, and variants built with other flags
- * (-z now, -fno-plt, an extra OpenCL 1.2 entry point) break the rest.
+ * (-z now, -fno-plt, an extra OpenCL 1.2 entry point, an initialiser that
+ * reads the environment) break the rest.
  *
  *   probe              do nothing, exit 0
  *   probe platforms    count OpenCL platforms and print the count
- *   probe write        print a line
+ *   probe write        print a line (with write(2): a stream would have the
+ *                      loader bind stdout at start)
  *   probe open PATH    open PATH for reading
  *   probe thread       start a thread and join it
  *   probe fork         start a process and wait for it
@@ -18,11 +20,22 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static void* idle_thread(void* arg) { return arg; }
+
+#ifdef LOADTIME_PROBE_STARTUP_GETENV
+/* Start-up work that reads the environment, as a namespace-scope initialiser
+ * calling getenv would: the import and the start-up binding it brings are
+ * what the checks must see. */
+static volatile int startup_saw_home;
+__attribute__((constructor)) static void read_environment(void) {
+  startup_saw_home = getenv("HOME") != NULL;
+}
+#endif
 
 static int bind_every_entry_point(void) {
   cl_int err = CL_SUCCESS;
@@ -70,8 +83,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(mode, "write") == 0) {
-    fputs("probe was here\n", stdout);
-    return 0;
+    static const char kLine[] = "probe was here\n";
+    return write(STDOUT_FILENO, kLine, sizeof kLine - 1) ==
+                   (ssize_t)(sizeof kLine - 1)
+               ? 0
+               : 1;
   }
   if (strcmp(mode, "open") == 0 && argc > 2) {
     const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);

@@ -50,6 +50,118 @@ bool names(std::string_view entry, std::string_view name) {
          entry[name.size()] == '=';
 }
 
+// The child's standard input (/dev/null), its two output pipes and the pipe
+// on which it reports a failed start; every descriptor close-on-exec.
+struct ChildPipes {
+  int null_fd = -1;
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int launch[2] = {-1, -1};
+
+  ChildPipes() = default;
+  ChildPipes(const ChildPipes&) = delete;
+  ChildPipes& operator=(const ChildPipes&) = delete;
+  ~ChildPipes() {
+    for (int* fd : {&null_fd, &out[0], &out[1], &err[0], &err[1], &launch[0],
+                    &launch[1]}) {
+      close_fd(fd);
+    }
+  }
+
+  // False, with errno set, when any of them could not be made.
+  bool open() {
+    null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return null_fd >= 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+           ::pipe2(err, O_CLOEXEC) == 0 && ::pipe2(launch, O_CLOEXEC) == 0;
+  }
+
+  // In the parent once the child exists: only the read ends stay.
+  void close_child_ends() {
+    close_fd(&null_fd);
+    close_fd(&out[1]);
+    close_fd(&err[1]);
+    close_fd(&launch[1]);
+  }
+};
+
+// In the child, between fork and execve: only async-signal-safe calls.
+[[noreturn]] void exec_child(const ChildPipes& pipes, const std::string& root,
+                             char* const* argv, char* const* envp) {
+  // dup2 clears close-on-exec on the copies, so exactly 0, 1 and 2 survive
+  // execve (plus whatever the test runner left open without the flag).
+  if (::dup2(pipes.null_fd, 0) < 0 || ::dup2(pipes.out[1], 1) < 0 ||
+      ::dup2(pipes.err[1], 2) < 0) {
+    report_and_exit(pipes.launch[1], 2);
+  }
+  if (!root.empty()) {
+    if (::chroot(root.c_str()) != 0) report_and_exit(pipes.launch[1], 0);
+    if (::chdir("/") != 0) report_and_exit(pipes.launch[1], 1);
+  }
+  ::execve(argv[0], argv, envp);
+  report_and_exit(pipes.launch[1], 2);
+}
+
+// The launch pipe closes on a successful execve; a failure arrives first.
+// Returns what failed, or an empty string when the program started.
+std::string read_launch_failure(int* launch_fd) {
+  LaunchFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = ::read(*launch_fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close_fd(launch_fd);
+  if (got != static_cast<ssize_t>(sizeof failure)) return "";
+  return std::string(kStageName.at(failure.stage)) + ": " +
+         std::strerror(failure.error);
+}
+
+// Both streams are drained together, so that a child filling one pipe never
+// blocks while the other is being read. Closes both descriptors.
+void drain_output(int* out_fd, int* err_fd, RunResult* result) {
+  std::array<pollfd, 2> fds = {pollfd{*out_fd, POLLIN, 0},
+                               pollfd{*err_fd, POLLIN, 0}};
+  *out_fd = -1;
+  *err_fd = -1;
+  std::array<std::string*, 2> sinks = {&result->out, &result->err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close_fd(&fds[i].fd);
+        --open_streams;
+      }
+    }
+  }
+  for (pollfd& p : fds) close_fd(&p.fd);
+}
+
+// Reaps the child and records how it ended, unless it never started.
+void wait_for_exit(pid_t pid, RunResult* result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result->launch_error = std::string("waitpid: ") + std::strerror(errno);
+      return;
+    }
+  }
+  if (!result->launch_error.empty()) return;
+  if (WIFEXITED(status)) {
+    result->exited = true;
+    result->exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result->signal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
 
 std::string RunResult::describe() const {
@@ -74,104 +186,22 @@ RunResult run(const Command& command) {
   }
   std::vector<char*> argv = c_strings(command.argv);
   std::vector<char*> envp = c_strings(command.env);
-
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  int launch_pipe[2] = {-1, -1};
-  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(launch_pipe, O_CLOEXEC) != 0) {
+  ChildPipes pipes;
+  if (!pipes.open()) {
     result.launch_error = std::string("pipe: ") + std::strerror(errno);
-    for (int* fd : {&null_fd, &out_pipe[0], &out_pipe[1], &err_pipe[0],
-                    &err_pipe[1], &launch_pipe[0], &launch_pipe[1]}) {
-      close_fd(fd);
-    }
     return result;
   }
-
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    // dup2 clears close-on-exec on the copies, so exactly 0, 1 and 2 survive
-    // execve (plus whatever the test runner left open without the flag).
-    if (::dup2(null_fd, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
-        ::dup2(err_pipe[1], 2) < 0) {
-      report_and_exit(launch_pipe[1], 2);
-    }
-    if (!command.root.empty()) {
-      if (::chroot(command.root.c_str()) != 0)
-        report_and_exit(launch_pipe[1], 0);
-      if (::chdir("/") != 0) report_and_exit(launch_pipe[1], 1);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    report_and_exit(launch_pipe[1], 2);
-  }
-  close_fd(&null_fd);
-  close_fd(&out_pipe[1]);
-  close_fd(&err_pipe[1]);
-  close_fd(&launch_pipe[1]);
+  if (pid == 0) exec_child(pipes, command.root, argv.data(), envp.data());
+  const int fork_error = errno;
+  pipes.close_child_ends();
   if (pid < 0) {
-    result.launch_error = std::string("fork: ") + std::strerror(errno);
-    close_fd(&out_pipe[0]);
-    close_fd(&err_pipe[0]);
-    close_fd(&launch_pipe[0]);
+    result.launch_error = std::string("fork: ") + std::strerror(fork_error);
     return result;
   }
-
-  // The launch pipe closes on a successful execve; a failure arrives first.
-  LaunchFailure failure{};
-  ssize_t got = 0;
-  do {
-    got = ::read(launch_pipe[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  close_fd(&launch_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
-    result.launch_error = std::string(kStageName.at(failure.stage)) + ": " +
-                          std::strerror(failure.error);
-  }
-
-  // Both streams are drained together, so that a child filling one pipe
-  // never blocks while the other is being read.
-  std::array<pollfd, 2> fds = {pollfd{out_pipe[0], POLLIN, 0},
-                               pollfd{err_pipe[0], POLLIN, 0}};
-  std::array<std::string*, 2> sinks = {&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.launch_error = std::string("waitpid: ") + std::strerror(errno);
-      return result;
-    }
-  }
-  if (!result.launch_error.empty()) return result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  result.launch_error = read_launch_failure(&pipes.launch[0]);
+  drain_output(&pipes.out[0], &pipes.err[0], &result);
+  wait_for_exit(pid, &result);
   return result;
 }
 

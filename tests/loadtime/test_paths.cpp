@@ -21,8 +21,10 @@ bool parse_test_paths(int argc, char** argv, std::string* error) {
       {"--probe-bind-now=", &paths.probe_bind_now},
       {"--probe-no-plt=", &paths.probe_no_plt},
       {"--probe-opencl-1-2=", &paths.probe_opencl_1_2},
+      {"--probe-startup-getenv=", &paths.probe_startup_getenv},
       {"--stub-opencl-dir=", &paths.stub_opencl_dir},
       {"--strace=", &paths.strace},
+      {"--units=", &paths.units},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);

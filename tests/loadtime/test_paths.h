@@ -14,8 +14,10 @@ struct TestPaths {
   std::string probe_bind_now;    // probe.c linked with -z now
   std::string probe_no_plt;      // probe.c compiled with -fno-plt
   std::string probe_opencl_1_2;  // probe.c binding an OpenCL 1.2 entry point
-  std::string stub_opencl_dir;   // holds the OPENCL_1.0-only libOpenCL.so.1
-  std::string strace;            // empty when strace was not found
+  std::string probe_startup_getenv;  // probe.c reading the environment at start
+  std::string stub_opencl_dir;       // holds the OPENCL_1.0-only libOpenCL.so.1
+  std::string strace;                // empty when strace was not found
+  std::string units;  // the units linkcheck must hold (linked_units.h)
 };
 
 // Takes the --name=PATH arguments that are left after GoogleTest took its
