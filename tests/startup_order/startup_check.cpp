@@ -82,8 +82,9 @@ void check_call_facility() {
   bool table_complete = true;
   for (std::size_t i = 0; i < foreign_call::kTypeCount; ++i) {
     const auto type = static_cast<foreign_call::Type>(i);
-    table_complete = table_complete && foreign_call::kTypeTable[i] != nullptr &&
-                     foreign_call::to_ffi_type(type) == foreign_call::kTypeTable[i];
+    table_complete =
+        table_complete && foreign_call::kTypeTable[i] != nullptr &&
+        foreign_call::to_ffi_type(type) == foreign_call::kTypeTable[i];
   }
   check(table_complete, "the call facility's type table is complete");
   const char* text = "startup";
@@ -91,9 +92,9 @@ void check_call_facility() {
   void* arguments[] = {&argument};
   const foreign_call::Type types[] = {foreign_call::Type::kPointer};
   std::uint64_t length = 0;
-  const foreign_call::CallStatus status =
-      foreign_call::call(reinterpret_cast<foreign_call::Function>(&std::strlen),
-                {foreign_call::Type::kUint64, types}, &length, arguments);
+  const foreign_call::CallStatus status = foreign_call::call(
+      reinterpret_cast<foreign_call::Function>(&std::strlen),
+      {foreign_call::Type::kUint64, types}, &length, arguments);
   check(status == foreign_call::CallStatus::kOk && length == 7,
         "the call facility calls strlen");
 }
