@@ -19,6 +19,7 @@
 namespace loadtime {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -181,7 +182,12 @@ TEST(Imports, CheckRejectsAProgramThatPrintsOpensAndStartsThreads) {
   const auto facts = facts_of(test_paths().probe);
   ASSERT_TRUE(facts);
   const auto breaches = import_breaches(*facts);
-  for (const char* name : {"printf", "open", "pthread_create", "fork"}) {
+  // An optimised, fortified build calls printf as __printf_chk.
+  EXPECT_THAT(breaches,
+              Contains(AnyOf(HasSubstr("imports printf@GLIBC_"),
+                             HasSubstr("imports __printf_chk@GLIBC_"))))
+      << listed(breaches);
+  for (const char* name : {"open", "pthread_create", "fork"}) {
     EXPECT_THAT(breaches,
                 Contains(HasSubstr("imports " + std::string(name) + "@GLIBC_")))
         << listed(breaches);
