@@ -8,11 +8,13 @@
 
 #include "gpu/gpu.h"
 #include "gpu/loaded_backend_test.h"
+#include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
 
 namespace gpu {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
 using testing::MissingLibraryCase;
@@ -45,6 +47,7 @@ TEST(VulkanBackend, StaleHandlesAreRejected) {
 // Opens the real loader. The test's environment pins it to Mesa's lavapipe
 // (a CPU Vulkan driver); without a usable driver there is nothing to check.
 TEST(VulkanBackend, OpensAnAdapterDeviceAndQueueWhenAvailable) {
+  const backend_test::LoadedLibraries loaded;
   const AdapterResult adapter = request_adapter(BackendKind::kVulkan);
   if (adapter.status == Status::kUnavailable) {
     GTEST_SKIP() << "no usable Vulkan driver here: " << adapter.reason.c_str();
@@ -70,6 +73,10 @@ TEST(VulkanBackend, OpensAnAdapterDeviceAndQueueWhenAvailable) {
   EXPECT_EQ(create_buffer(device.handle, {16, buffer_usage::kCopyDst}).status,
             Status::kUnsupported);
 
+  // The Vulkan loader unloads the driver when the instance goes; keep it
+  // mapped so that LeakSanitizer can still see what it holds (see
+  // pinned_libraries_test_support.h).
+  EXPECT_THAT(loaded.pin_loaded_since(), Contains(HasSubstr("libvulkan")));
   release(adapter.handle);
   EXPECT_FALSE(get_queue(device.handle));
   EXPECT_EQ(get_adapter_info(adapter.handle, &info), Status::kInvalidArgument);
