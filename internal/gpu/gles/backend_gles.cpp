@@ -165,6 +165,15 @@ EGLDisplay open_display(const EglFunctions& fn) {
   return fn.get_display(EGL_DEFAULT_DISPLAY);
 }
 
+// Whether a live adapter still holds `display`.
+bool display_in_use(EGLDisplay display) {
+  bool in_use = false;
+  adapters.for_each([&](std::uint32_t, const AdapterState& other) {
+    in_use = in_use || other.display == display;
+  });
+  return in_use;
+}
+
 AdapterResult request_adapter(const AdapterOptions& options) {
   const char* soname =
       options.library != nullptr ? options.library : kDefaultLibrary;
@@ -194,19 +203,7 @@ AdapterResult request_adapter(const AdapterOptions& options) {
     return result;
   }
 
-  const std::uint32_t id = adapters.acquire();
-  if (id == 0) {
-    bool shared = false;
-    adapters.for_each([&](std::uint32_t, AdapterState& other) {
-      shared = shared || other.display == display;
-    });
-    if (!shared) fn.terminate(display);
-    AdapterResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every OpenGL ES adapter slot is in use");
-    return result;
-  }
-  AdapterState& state = *adapters.get(id);
+  AdapterState state;
   state.display = display;
   state.fn = fn;
   Reason name;
@@ -219,6 +216,15 @@ AdapterResult request_adapter(const AdapterOptions& options) {
       name.size() < sizeof state.name ? name.size() + 1 : sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
   state.library = library.release();
+  const std::uint32_t id = adapters.acquire(state);
+  if (id == 0) {
+    if (!display_in_use(display)) fn.terminate(display);
+    SharedLibrary::close_handle(state.library);
+    AdapterResult result;
+    result.status = Status::kOutOfResources;
+    result.reason.append("every OpenGL ES adapter slot is in use");
+    return result;
+  }
 
   AdapterResult result;
   result.handle = Adapter{kKind, id};
@@ -234,31 +240,27 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_device(Device device) {
-  DeviceState* state = devices.get(device.id);
-  if (state == nullptr) return;
-  const AdapterState* adapter = adapters.get(state->adapter);
+  DeviceState state;
+  if (!devices.release(device.id, &state)) return;
+  // The adapter outlives its devices: releasing it releases them first.
+  const AdapterState* adapter = adapters.get(state.adapter);
   if (adapter != nullptr) {
-    adapter->fn.destroy_context(adapter->display, state->context);
+    adapter->fn.destroy_context(adapter->display, state.context);
   }
-  devices.release(device.id);
 }
 
 void release_adapter(Adapter adapter) {
-  AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& device) {
+  if (adapters.get(adapter.id) == nullptr) return;
+  devices.for_each([&](std::uint32_t id, const DeviceState& device) {
     if (device.adapter == adapter.id) release_device(Device{kKind, id});
   });
+  AdapterState state;
+  if (!adapters.release(adapter.id, &state)) return;
   // eglInitialize does not count: one eglTerminate ends the display for
   // every adapter on it, so only the last one out terminates.
-  bool shared = false;
-  adapters.for_each([&](std::uint32_t id, AdapterState& other) {
-    shared = shared || (id != adapter.id && other.display == state->display);
-  });
-  if (!shared) state->fn.terminate(state->display);
-  state->fn.release_thread();
-  SharedLibrary::close_handle(state->library);
-  adapters.release(adapter.id);
+  if (!display_in_use(state.display)) state.fn.terminate(state.display);
+  state.fn.release_thread();
+  SharedLibrary::close_handle(state.library);
 }
 
 DeviceResult request_device(Adapter adapter) {
@@ -311,7 +313,7 @@ DeviceResult request_device(Adapter adapter) {
     return result;
   }
 
-  const std::uint32_t id = devices.acquire();
+  const std::uint32_t id = devices.acquire(DeviceState{adapter.id, context});
   if (id == 0) {
     fn.destroy_context(state->display, context);
     DeviceResult result;
@@ -319,9 +321,6 @@ DeviceResult request_device(Adapter adapter) {
     result.reason.append("every OpenGL ES device slot is in use");
     return result;
   }
-  DeviceState& device_state = *devices.get(id);
-  device_state.adapter = adapter.id;
-  device_state.context = context;
 
   DeviceResult result;
   result.handle = Device{kKind, id};

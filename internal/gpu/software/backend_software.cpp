@@ -39,7 +39,7 @@ bool in_range(std::uint64_t offset, std::size_t size, std::uint64_t limit) {
 
 AdapterResult request_adapter(const AdapterOptions&) {
   AdapterResult result;
-  const std::uint32_t id = adapters.acquire();
+  const std::uint32_t id = adapters.acquire(AdapterState{});
   if (id == 0) {
     result.status = Status::kOutOfResources;
     result.reason.append("every software adapter slot is in use");
@@ -57,16 +57,13 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_buffer(Buffer buffer) {
-  BufferState* state = buffers.get(buffer.id);
-  if (state == nullptr) return;
-  std::free(state->memory);
-  state->memory = nullptr;
-  buffers.release(buffer.id);
+  BufferState state;
+  if (buffers.release(buffer.id, &state)) std::free(state.memory);
 }
 
 void release_device(Device device) {
   if (devices.get(device.id) == nullptr) return;
-  buffers.for_each([&](std::uint32_t id, BufferState& state) {
+  buffers.for_each([&](std::uint32_t id, const BufferState& state) {
     if (state.device == device.id) release_buffer(Buffer{kKind, id});
   });
   devices.release(device.id);
@@ -74,7 +71,7 @@ void release_device(Device device) {
 
 void release_adapter(Adapter adapter) {
   if (adapters.get(adapter.id) == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& state) {
+  devices.for_each([&](std::uint32_t id, const DeviceState& state) {
     if (state.adapter == adapter.id) release_device(Device{kKind, id});
   });
   adapters.release(adapter.id);
@@ -87,13 +84,12 @@ DeviceResult request_device(Adapter adapter) {
     result.reason.append("not a live software adapter");
     return result;
   }
-  const std::uint32_t id = devices.acquire();
+  const std::uint32_t id = devices.acquire(DeviceState{adapter.id});
   if (id == 0) {
     result.status = Status::kOutOfResources;
     result.reason.append("every software device slot is in use");
     return result;
   }
-  devices.get(id)->adapter = adapter.id;
   result.handle = Device{kKind, id};
   return result;
 }
@@ -129,22 +125,21 @@ BufferResult create_buffer(Device device, const BufferDescriptor& descriptor) {
       return result;
     }
   }
-  const std::uint32_t id = buffers.acquire();
+  const std::uint32_t id = buffers.acquire(
+      BufferState{device.id, descriptor.size, descriptor.usage, memory});
   if (id == 0) {
     std::free(memory);
     result.status = Status::kOutOfResources;
     result.reason.append("every software buffer slot is in use");
     return result;
   }
-  *buffers.get(id) =
-      BufferState{device.id, descriptor.size, descriptor.usage, memory};
   result.handle = Buffer{kKind, id};
   return result;
 }
 
 Status write_buffer(Queue queue, Buffer buffer, std::uint64_t offset,
                     const void* data, std::size_t size) {
-  BufferState* state = buffers.get(buffer.id);
+  const BufferState* state = buffers.get(buffer.id);
   if (state == nullptr || devices.get(queue.id) == nullptr ||
       state->device != queue.id) {
     return Status::kInvalidArgument;

@@ -191,15 +191,7 @@ AdapterResult request_adapter(const AdapterOptions& options) {
     return result;
   }
 
-  const std::uint32_t id = adapters.acquire();
-  if (id == 0) {
-    fn.destroy_instance(instance, nullptr);
-    AdapterResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every Vulkan adapter slot is in use");
-    return result;
-  }
-  AdapterState& state = *adapters.get(id);
+  AdapterState state;
   state.instance = instance;
   state.physical_device = physical[0];
   state.fn = fn;
@@ -209,6 +201,15 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   std::memcpy(state.name, properties.deviceName, sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
   state.library = library.release();
+  const std::uint32_t id = adapters.acquire(state);
+  if (id == 0) {
+    fn.destroy_instance(instance, nullptr);
+    SharedLibrary::close_handle(state.library);
+    AdapterResult result;
+    result.status = Status::kOutOfResources;
+    result.reason.append("every Vulkan adapter slot is in use");
+    return result;
+  }
 
   AdapterResult result;
   result.handle = Adapter{kKind, id};
@@ -224,23 +225,22 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_device(Device device) {
-  DeviceState* state = devices.get(device.id);
-  if (state == nullptr) return;
+  DeviceState state;
+  if (!devices.release(device.id, &state)) return;
   // A device may only be destroyed once the work it was given is done.
-  state->wait_idle(state->device);
-  state->destroy_device(state->device, nullptr);
-  devices.release(device.id);
+  state.wait_idle(state.device);
+  state.destroy_device(state.device, nullptr);
 }
 
 void release_adapter(Adapter adapter) {
-  AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& device) {
+  if (adapters.get(adapter.id) == nullptr) return;
+  devices.for_each([&](std::uint32_t id, const DeviceState& device) {
     if (device.adapter == adapter.id) release_device(Device{kKind, id});
   });
-  state->fn.destroy_instance(state->instance, nullptr);
-  SharedLibrary::close_handle(state->library);
-  adapters.release(adapter.id);
+  AdapterState state;
+  if (!adapters.release(adapter.id, &state)) return;
+  state.fn.destroy_instance(state.instance, nullptr);
+  SharedLibrary::close_handle(state.library);
 }
 
 DeviceResult request_device(Adapter adapter) {
@@ -305,7 +305,13 @@ DeviceResult request_device(Adapter adapter) {
         "the Vulkan device lacks a Vulkan 1.0 core entry point");
   }
 
-  const std::uint32_t id = devices.acquire();
+  DeviceState device_state;
+  device_state.adapter = adapter.id;
+  device_state.device = device;
+  device_state.destroy_device = destroy_device;
+  device_state.wait_idle = wait_idle;
+  get_device_queue(device, family, 0, &device_state.queue);
+  const std::uint32_t id = devices.acquire(device_state);
   if (id == 0) {
     destroy_device(device, nullptr);
     DeviceResult result;
@@ -313,12 +319,6 @@ DeviceResult request_device(Adapter adapter) {
     result.reason.append("every Vulkan device slot is in use");
     return result;
   }
-  DeviceState& device_state = *devices.get(id);
-  device_state.adapter = adapter.id;
-  device_state.device = device;
-  device_state.destroy_device = destroy_device;
-  device_state.wait_idle = wait_idle;
-  get_device_queue(device, family, 0, &device_state.queue);
 
   DeviceResult result;
   result.handle = Device{kKind, id};
