@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
@@ -34,7 +35,7 @@ struct EglFunctions {
 };
 
 struct AdapterState {
-  void* library = nullptr;
+  LibraryHandle library;
   EGLDisplay display = EGL_NO_DISPLAY;
   EglFunctions fn;
   char name[128] = {};
@@ -82,15 +83,6 @@ void append_error(Reason& reason, const EglFunctions& fn) {
   } else {
     reason.append("EGL error ").append_hex(static_cast<std::uint32_t>(error));
   }
-}
-
-template <typename Handle>
-Result<Handle> unavailable(const char* what, const char* detail = nullptr) {
-  Result<Handle> result;
-  result.status = Status::kUnavailable;
-  result.reason.append(what);
-  if (detail != nullptr) result.reason.append(detail);
-  return result;
 }
 
 // Extension lists are space-separated names; a name matches only whole.
@@ -184,8 +176,8 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   }
   EglFunctions fn;
   if (const char* missing = resolve(library, fn)) {
-    AdapterResult result = unavailable<Adapter>(soname);
-    result.reason.append(" has no ").append(missing);
+    AdapterResult result = unavailable<Adapter>(soname, " has no ");
+    result.reason.append(missing);
     return result;
   }
 
@@ -219,11 +211,8 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   const std::uint32_t id = adapters.acquire(state);
   if (id == 0) {
     if (!display_in_use(display)) fn.terminate(display);
-    SharedLibrary::close_handle(state.library);
-    AdapterResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every OpenGL ES adapter slot is in use");
-    return result;
+    state.library.close();
+    return all_slots_in_use<Adapter>("OpenGL ES adapter");
   }
 
   AdapterResult result;
@@ -260,16 +249,14 @@ void release_adapter(Adapter adapter) {
   // every adapter on it, so only the last one out terminates.
   if (!display_in_use(state.display)) state.fn.terminate(state.display);
   state.fn.release_thread();
-  SharedLibrary::close_handle(state.library);
+  state.library.close();
 }
 
 DeviceResult request_device(Adapter adapter) {
   const AdapterState* state = adapters.get(adapter.id);
   if (state == nullptr) {
-    DeviceResult result;
-    result.status = Status::kInvalidArgument;
-    result.reason.append("not a live OpenGL ES adapter");
-    return result;
+    return failure<Device>(Status::kInvalidArgument,
+                           "not a live OpenGL ES adapter");
   }
   const EglFunctions& fn = state->fn;
   // The bound API is per thread; bind it on every request rather than trust
@@ -316,21 +303,12 @@ DeviceResult request_device(Adapter adapter) {
   const std::uint32_t id = devices.acquire(DeviceState{adapter.id, context});
   if (id == 0) {
     fn.destroy_context(state->display, context);
-    DeviceResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every OpenGL ES device slot is in use");
-    return result;
+    return all_slots_in_use<Device>("OpenGL ES device");
   }
 
   DeviceResult result;
   result.handle = Device{kKind, id};
   return result;
-}
-
-Queue get_queue(Device device) {
-  // One queue per device, so the device's id names its queue as well.
-  if (devices.get(device.id) == nullptr) return Queue{};
-  return Queue{kKind, device.id};
 }
 
 constexpr BackendDescriptor kDescriptor = {
@@ -341,7 +319,7 @@ constexpr BackendDescriptor kDescriptor = {
     .get_adapter_info = get_adapter_info,
     .release_adapter = release_adapter,
     .request_device = request_device,
-    .get_queue = get_queue,
+    .get_queue = queue_of<kKind, devices>,
     .release_device = release_device,
 };
 

@@ -16,17 +16,17 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-using testing::MissingLibraryCase;
+using backend_test::MissingLibraryCase;
 
 TEST(GlesBackend, RegisteredAtStartUpUnderItsKind) {
-  testing::expect_registered(BackendKind::kOpenGlEs, gles::registration,
-                             "opengles");
+  backend_test::expect_registered(BackendKind::kOpenGlEs, gles::registration,
+                                  "opengles");
 }
 
 class GlesUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {};
 
 TEST_P(GlesUnavailable, IsAValueWithAReason) {
-  testing::expect_unavailable_quietly(BackendKind::kOpenGlEs, GetParam());
+  backend_test::expect_unavailable_quietly(BackendKind::kOpenGlEs, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,10 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          "libEGL-linkcheck-absent.so.1"},
                       MissingLibraryCase{"entry_point_absent", "libc.so.6",
                                          "libc.so.6 has no egl"}),
-    testing::case_name);
+    backend_test::case_name);
 
 TEST(GlesBackend, StaleHandlesAreRejected) {
-  testing::expect_stale_handles_rejected(BackendKind::kOpenGlEs);
+  backend_test::expect_stale_handles_rejected(BackendKind::kOpenGlEs);
 }
 
 // Opens the real EGL. The test's environment pins it to Mesa without a

@@ -17,18 +17,18 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-using testing::MissingLibraryCase;
+using backend_test::MissingLibraryCase;
 
 TEST(VulkanBackend, RegisteredAtStartUpUnderItsKind) {
-  testing::expect_registered(BackendKind::kVulkan, vulkan::registration,
-                             "vulkan");
+  backend_test::expect_registered(BackendKind::kVulkan, vulkan::registration,
+                                  "vulkan");
 }
 
 class VulkanUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {
 };
 
 TEST_P(VulkanUnavailable, IsAValueWithAReason) {
-  testing::expect_unavailable_quietly(BackendKind::kVulkan, GetParam());
+  backend_test::expect_unavailable_quietly(BackendKind::kVulkan, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,10 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "libvulkan-linkcheck-absent.so.1"},
         MissingLibraryCase{"entry_point_absent", "libc.so.6",
                            "libc.so.6 has no vkGetInstanceProcAddr"}),
-    testing::case_name);
+    backend_test::case_name);
 
 TEST(VulkanBackend, StaleHandlesAreRejected) {
-  testing::expect_stale_handles_rejected(BackendKind::kVulkan);
+  backend_test::expect_stale_handles_rejected(BackendKind::kVulkan);
 }
 
 // Opens the real loader. The test's environment pins it to Mesa's lavapipe
