@@ -66,6 +66,7 @@ void work(int thread) {
 TEST(HandlePoolThreads, AcquireVisitAndReleaseAtOnce) {
   std::latch start(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &start] {
       start.arrive_and_wait();

@@ -24,8 +24,8 @@ using buffer_usage::kMapRead;
 
 constexpr int kChurnThreads = 4;
 constexpr int kRounds = 80;
-constexpr int kDevicesPerAdapter = 2;
-constexpr int kBuffersPerDevice = 2;
+constexpr std::size_t kDevicesPerAdapter = 2;
+constexpr std::size_t kBuffersPerDevice = 2;
 constexpr std::size_t kBufferSize = 24;
 // Every request below must succeed: what the threads hold at once (plus one
 // released slot per thread that a release may still be walking past) stays
@@ -41,11 +41,12 @@ using Bytes = std::array<std::uint8_t, kBufferSize>;
 
 // Contents that name their writer and buffer, so that bytes read from the
 // wrong buffer, or left by another thread, do not pass for ours.
-Bytes pattern(int thread, int round, int buffer) {
+Bytes pattern(int thread, int round, std::size_t buffer) {
   Bytes bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(thread * 61 + round * 7 + buffer * 3 +
-                                         static_cast<int>(i));
+    const std::size_t writer = static_cast<std::size_t>(thread) * 61 +
+                               static_cast<std::size_t>(round) * 7;
+    bytes[i] = static_cast<std::uint8_t>(writer + buffer * 3 + i);
   }
   return bytes;
 }
@@ -80,19 +81,19 @@ void churn_round(int thread, int round) {
   ASSERT_TRUE(adapter.ok()) << adapter.reason.c_str();
   std::array<Device, kDevicesPerAdapter> devices{};
   std::array<Buffer, kDevicesPerAdapter * kBuffersPerDevice> buffers{};
-  for (int d = 0; d < kDevicesPerAdapter; ++d) {
+  for (std::size_t d = 0; d < kDevicesPerAdapter; ++d) {
     const DeviceResult device = request_device(adapter.handle);
     ASSERT_TRUE(device.ok()) << device.reason.c_str();
     devices[d] = device.handle;
-    for (int b = 0; b < kBuffersPerDevice; ++b) {
-      const int n = d * kBuffersPerDevice + b;
+    for (std::size_t b = 0; b < kBuffersPerDevice; ++b) {
+      const std::size_t n = d * kBuffersPerDevice + b;
       buffers[n] =
           make_written_buffer(device.handle, pattern(thread, round, n));
       ASSERT_TRUE(buffers[n]);
     }
   }
   for (std::size_t n = 0; n < buffers.size(); ++n) {
-    expect_holds(buffers[n], pattern(thread, round, static_cast<int>(n)));
+    expect_holds(buffers[n], pattern(thread, round, n));
   }
 
   release(buffers[0]);
@@ -156,6 +157,7 @@ void expect_every_slot_free() {
 TEST(SoftwareBackendThreads, ObjectsMadeAndReleasedAtOnceStayApart) {
   std::latch start(kChurnThreads + 1);
   std::vector<std::thread> threads;
+  threads.reserve(kChurnThreads + 1);
   for (int t = 0; t < kChurnThreads; ++t) {
     threads.emplace_back([t, &start] {
       start.arrive_and_wait();
