@@ -1,16 +1,15 @@
 #include "gpu/gpu.h"
 
+#include "gpu/backend_support.h"
 #include "gpu/registry.h"
 
 namespace gpu {
 namespace {
 
 template <typename Handle>
-Result<Handle> failure(Status status, const char* why) {
-  Result<Handle> result;
-  result.status = status;
-  result.reason.append(why);
-  return result;
+Result<Handle> not_registered() {
+  return failure<Handle>(Status::kNotRegistered,
+                         "no backend of this kind is linked in");
 }
 
 const BackendDescriptor* backend_of(BackendKind kind) {
@@ -22,8 +21,7 @@ const BackendDescriptor* backend_of(BackendKind kind) {
 AdapterResult request_adapter(BackendKind kind, const AdapterOptions& options) {
   const BackendDescriptor* backend = backend_of(kind);
   if (backend == nullptr) {
-    return failure<Adapter>(Status::kNotRegistered,
-                            "no backend of this kind is linked in");
+    return not_registered<Adapter>();
   }
   return backend->request_adapter(options);
 }
@@ -38,8 +36,7 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 DeviceResult request_device(Adapter adapter) {
   const BackendDescriptor* backend = backend_of(adapter.backend);
   if (backend == nullptr) {
-    return failure<Device>(Status::kNotRegistered,
-                           "no backend of this kind is linked in");
+    return not_registered<Device>();
   }
   return backend->request_device(adapter);
 }
@@ -53,8 +50,7 @@ Queue get_queue(Device device) {
 BufferResult create_buffer(Device device, const BufferDescriptor& descriptor) {
   const BackendDescriptor* backend = backend_of(device.backend);
   if (backend == nullptr) {
-    return failure<Buffer>(Status::kNotRegistered,
-                           "no backend of this kind is linked in");
+    return not_registered<Buffer>();
   }
   if (backend->create_buffer == nullptr) {
     return failure<Buffer>(Status::kUnsupported, "the backend has no buffers");

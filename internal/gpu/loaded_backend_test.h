@@ -12,7 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/registry.h"
 
-namespace gpu::testing {
+namespace gpu::backend_test {
 
 // A library that cannot serve the backend, and a part of the reason the
 // backend must give for it.
@@ -61,6 +61,6 @@ inline void expect_stale_handles_rejected(BackendKind kind) {
   EXPECT_FALSE(get_queue(Device{kind, 0x1234}));
 }
 
-}  // namespace gpu::testing
+}  // namespace gpu::backend_test
 
 #endif  // LINKCHECK_INTERNAL_GPU_LOADED_BACKEND_TEST_H_

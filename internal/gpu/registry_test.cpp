@@ -115,9 +115,11 @@ TEST(BackendRegistry, SameDescriptorTwiceIsADuplicateToo) {
   EXPECT_EQ(again.holder, &kGles);
 }
 
+// One slot per kind, so that every kind can be registered and no other.
+static_assert(BackendRegistry::kCapacity == kBackendKindCount);
+
 TEST(BackendRegistry, HoldsOneBackendPerKindAndNoOtherKind) {
   BackendRegistry r;
-  EXPECT_EQ(BackendRegistry::kCapacity, kBackendKindCount);
   ASSERT_TRUE(r.add(kGles).ok());
   ASSERT_TRUE(r.add(kSoftware).ok());
   ASSERT_TRUE(r.add(kVulkan).ok());

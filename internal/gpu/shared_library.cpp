@@ -4,15 +4,21 @@
 
 namespace gpu {
 
+void LibraryHandle::close() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+  handle_ = nullptr;
+}
+
 SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
   if (this != &other) {
-    close_handle(handle_);
-    handle_ = other.release();
+    release().close();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
   }
   return *this;
 }
 
-SharedLibrary::~SharedLibrary() { close_handle(handle_); }
+SharedLibrary::~SharedLibrary() { release().close(); }
 
 SharedLibrary SharedLibrary::open(const char* name, Reason* why) {
   if (name == nullptr || *name == '\0') {
@@ -27,10 +33,6 @@ SharedLibrary SharedLibrary::open(const char* name, Reason* why) {
     *why = Reason(message != nullptr ? message : "dlopen failed");
   }
   return SharedLibrary(handle);
-}
-
-void SharedLibrary::close_handle(void* handle) {
-  if (handle != nullptr) ::dlclose(handle);
 }
 
 void* SharedLibrary::raw_symbol(const char* name) const {

@@ -2,13 +2,16 @@
 //
 // The Vulkan and OpenGL ES backends reach their drivers through this rather
 // than by linking them: an executable that links them would need those
-// libraries just to start, on machines that have no GPU stack at all.
+// libraries just to start, on machines that have no GPU stack at all. What
+// a backend keeps in its pools is the plain LibraryHandle that release()
+// gives (gpu/library_handle.h says why).
 #ifndef LINKCHECK_INTERNAL_GPU_SHARED_LIBRARY_H_
 #define LINKCHECK_INTERNAL_GPU_SHARED_LIBRARY_H_
 
 #include <cstring>
 #include <type_traits>
 
+#include "gpu/library_handle.h"
 #include "gpu/reason.h"
 
 namespace gpu {
@@ -18,7 +21,9 @@ class SharedLibrary {
   SharedLibrary() = default;
   SharedLibrary(const SharedLibrary&) = delete;
   SharedLibrary& operator=(const SharedLibrary&) = delete;
-  SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.release()) {}
+  SharedLibrary(SharedLibrary&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
   SharedLibrary& operator=(SharedLibrary&& other) noexcept;
   ~SharedLibrary();
 
@@ -46,15 +51,13 @@ class SharedLibrary {
     return fn;
   }
 
-  // Gives up ownership: the caller closes the handle with close_handle().
-  void* release() {
-    void* h = handle_;
+  // Gives up ownership: the library stays loaded until the returned handle
+  // is closed. This object is empty afterwards.
+  [[nodiscard]] LibraryHandle release() {
+    const LibraryHandle handle(handle_);
     handle_ = nullptr;
-    return h;
+    return handle;
   }
-
-  // Closes a handle taken with release(); null is ignored.
-  static void close_handle(void* handle);
 
  private:
   explicit SharedLibrary(void* handle) : handle_(handle) {}

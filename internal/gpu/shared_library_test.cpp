@@ -1,5 +1,6 @@
 #include "gpu/shared_library.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,36 @@ TEST(SharedLibrary, MovingTransfersOwnership) {
   EXPECT_FALSE(from.loaded());
   EXPECT_TRUE(to.loaded());
   EXPECT_NE(to.symbol<std::size_t (*)(const char*)>("strlen"), nullptr);
+}
+
+// Whether `name` is mapped into the process, without loading it.
+bool is_loaded(const char* name) {
+  void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+// What the pools rely on: the handle keeps the library loaded after its
+// SharedLibrary is gone, and close() unloads it.
+TEST(LibraryHandle, KeepsTheLibraryLoadedUntilClosed) {
+  // A glibc library nothing in this binary loads, and not marked nodelete.
+  const char* name = "libanl.so.1";
+  ASSERT_FALSE(is_loaded(name));
+  Reason why;
+  LibraryHandle handle;
+  {
+    SharedLibrary library = SharedLibrary::open(name, &why);
+    ASSERT_TRUE(library.loaded()) << why.c_str();
+    handle = library.release();
+    EXPECT_FALSE(library.loaded());
+  }
+  EXPECT_TRUE(handle.loaded());
+  EXPECT_TRUE(is_loaded(name));
+  handle.close();
+  EXPECT_FALSE(handle.loaded());
+  EXPECT_FALSE(is_loaded(name));
+  handle.close();  // an empty handle closes nothing
 }
 
 TEST(Reason, AppendsNumbersAndCutsOffAtCapacity) {

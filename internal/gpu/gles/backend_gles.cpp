@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
@@ -34,7 +35,7 @@ struct EglFunctions {
 };
 
 struct AdapterState {
-  void* library = nullptr;
+  LibraryHandle library;
   EGLDisplay display = EGL_NO_DISPLAY;
   EglFunctions fn;
   char name[128] = {};
@@ -82,15 +83,6 @@ void append_error(Reason& reason, const EglFunctions& fn) {
   } else {
     reason.append("EGL error ").append_hex(static_cast<std::uint32_t>(error));
   }
-}
-
-template <typename Handle>
-Result<Handle> unavailable(const char* what, const char* detail = nullptr) {
-  Result<Handle> result;
-  result.status = Status::kUnavailable;
-  result.reason.append(what);
-  if (detail != nullptr) result.reason.append(detail);
-  return result;
 }
 
 // Extension lists are space-separated names; a name matches only whole.
@@ -165,6 +157,15 @@ EGLDisplay open_display(const EglFunctions& fn) {
   return fn.get_display(EGL_DEFAULT_DISPLAY);
 }
 
+// Whether a live adapter still holds `display`.
+bool display_in_use(EGLDisplay display) {
+  bool in_use = false;
+  adapters.for_each([&](std::uint32_t, const AdapterState& other) {
+    in_use = in_use || other.display == display;
+  });
+  return in_use;
+}
+
 AdapterResult request_adapter(const AdapterOptions& options) {
   const char* soname =
       options.library != nullptr ? options.library : kDefaultLibrary;
@@ -175,8 +176,8 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   }
   EglFunctions fn;
   if (const char* missing = resolve(library, fn)) {
-    AdapterResult result = unavailable<Adapter>(soname);
-    result.reason.append(" has no ").append(missing);
+    AdapterResult result = unavailable<Adapter>(soname, " has no ");
+    result.reason.append(missing);
     return result;
   }
 
@@ -194,19 +195,7 @@ AdapterResult request_adapter(const AdapterOptions& options) {
     return result;
   }
 
-  const std::uint32_t id = adapters.acquire();
-  if (id == 0) {
-    bool shared = false;
-    adapters.for_each([&](std::uint32_t, AdapterState& other) {
-      shared = shared || other.display == display;
-    });
-    if (!shared) fn.terminate(display);
-    AdapterResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every OpenGL ES adapter slot is in use");
-    return result;
-  }
-  AdapterState& state = *adapters.get(id);
+  AdapterState state;
   state.display = display;
   state.fn = fn;
   Reason name;
@@ -219,6 +208,12 @@ AdapterResult request_adapter(const AdapterOptions& options) {
       name.size() < sizeof state.name ? name.size() + 1 : sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
   state.library = library.release();
+  const std::uint32_t id = adapters.acquire(state);
+  if (id == 0) {
+    if (!display_in_use(display)) fn.terminate(display);
+    state.library.close();
+    return all_slots_in_use<Adapter>("OpenGL ES adapter");
+  }
 
   AdapterResult result;
   result.handle = Adapter{kKind, id};
@@ -234,40 +229,34 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_device(Device device) {
-  DeviceState* state = devices.get(device.id);
-  if (state == nullptr) return;
-  const AdapterState* adapter = adapters.get(state->adapter);
+  DeviceState state;
+  if (!devices.release(device.id, &state)) return;
+  // The adapter outlives its devices: releasing it releases them first.
+  const AdapterState* adapter = adapters.get(state.adapter);
   if (adapter != nullptr) {
-    adapter->fn.destroy_context(adapter->display, state->context);
+    adapter->fn.destroy_context(adapter->display, state.context);
   }
-  devices.release(device.id);
 }
 
 void release_adapter(Adapter adapter) {
-  AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& device) {
+  if (adapters.get(adapter.id) == nullptr) return;
+  devices.for_each([&](std::uint32_t id, const DeviceState& device) {
     if (device.adapter == adapter.id) release_device(Device{kKind, id});
   });
+  AdapterState state;
+  if (!adapters.release(adapter.id, &state)) return;
   // eglInitialize does not count: one eglTerminate ends the display for
   // every adapter on it, so only the last one out terminates.
-  bool shared = false;
-  adapters.for_each([&](std::uint32_t id, AdapterState& other) {
-    shared = shared || (id != adapter.id && other.display == state->display);
-  });
-  if (!shared) state->fn.terminate(state->display);
-  state->fn.release_thread();
-  SharedLibrary::close_handle(state->library);
-  adapters.release(adapter.id);
+  if (!display_in_use(state.display)) state.fn.terminate(state.display);
+  state.fn.release_thread();
+  state.library.close();
 }
 
 DeviceResult request_device(Adapter adapter) {
   const AdapterState* state = adapters.get(adapter.id);
   if (state == nullptr) {
-    DeviceResult result;
-    result.status = Status::kInvalidArgument;
-    result.reason.append("not a live OpenGL ES adapter");
-    return result;
+    return failure<Device>(Status::kInvalidArgument,
+                           "not a live OpenGL ES adapter");
   }
   const EglFunctions& fn = state->fn;
   // The bound API is per thread; bind it on every request rather than trust
@@ -311,27 +300,15 @@ DeviceResult request_device(Adapter adapter) {
     return result;
   }
 
-  const std::uint32_t id = devices.acquire();
+  const std::uint32_t id = devices.acquire(DeviceState{adapter.id, context});
   if (id == 0) {
     fn.destroy_context(state->display, context);
-    DeviceResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every OpenGL ES device slot is in use");
-    return result;
+    return all_slots_in_use<Device>("OpenGL ES device");
   }
-  DeviceState& device_state = *devices.get(id);
-  device_state.adapter = adapter.id;
-  device_state.context = context;
 
   DeviceResult result;
   result.handle = Device{kKind, id};
   return result;
-}
-
-Queue get_queue(Device device) {
-  // One queue per device, so the device's id names its queue as well.
-  if (devices.get(device.id) == nullptr) return Queue{};
-  return Queue{kKind, device.id};
 }
 
 constexpr BackendDescriptor kDescriptor = {
@@ -342,7 +319,7 @@ constexpr BackendDescriptor kDescriptor = {
     .get_adapter_info = get_adapter_info,
     .release_adapter = release_adapter,
     .request_device = request_device,
-    .get_queue = get_queue,
+    .get_queue = queue_of<kKind, devices>,
     .release_device = release_device,
 };
 

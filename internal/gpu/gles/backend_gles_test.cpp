@@ -7,24 +7,26 @@
 
 #include "gpu/gpu.h"
 #include "gpu/loaded_backend_test.h"
+#include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
 
 namespace gpu {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
-using testing::MissingLibraryCase;
+using backend_test::MissingLibraryCase;
 
 TEST(GlesBackend, RegisteredAtStartUpUnderItsKind) {
-  testing::expect_registered(BackendKind::kOpenGlEs, gles::registration,
-                             "opengles");
+  backend_test::expect_registered(BackendKind::kOpenGlEs, gles::registration,
+                                  "opengles");
 }
 
 class GlesUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {};
 
 TEST_P(GlesUnavailable, IsAValueWithAReason) {
-  testing::expect_unavailable_quietly(BackendKind::kOpenGlEs, GetParam());
+  backend_test::expect_unavailable_quietly(BackendKind::kOpenGlEs, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,15 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
                                          "libEGL-linkcheck-absent.so.1"},
                       MissingLibraryCase{"entry_point_absent", "libc.so.6",
                                          "libc.so.6 has no egl"}),
-    testing::case_name);
+    backend_test::case_name);
 
 TEST(GlesBackend, StaleHandlesAreRejected) {
-  testing::expect_stale_handles_rejected(BackendKind::kOpenGlEs);
+  backend_test::expect_stale_handles_rejected(BackendKind::kOpenGlEs);
 }
 
 // Opens the real EGL. The test's environment pins it to Mesa without a
 // window system, on llvmpipe; without a usable EGL there is nothing to check.
 TEST(GlesBackend, OpensAnEs31ContextWhenAvailable) {
+  const backend_test::LoadedLibraries loaded;
   const AdapterResult adapter = request_adapter(BackendKind::kOpenGlEs);
   if (adapter.status == Status::kUnavailable) {
     GTEST_SKIP() << "no usable EGL here: " << adapter.reason.c_str();
@@ -64,6 +67,10 @@ TEST(GlesBackend, OpensAnEs31ContextWhenAvailable) {
   // must leave the second usable.
   const AdapterResult second = request_adapter(BackendKind::kOpenGlEs);
   ASSERT_TRUE(second.ok()) << second.reason.c_str();
+  // Mesa's EGL unloads its driver when the display is terminated; keep it
+  // mapped so that LeakSanitizer can still see what it holds (see
+  // pinned_libraries_test_support.h).
+  EXPECT_THAT(loaded.pin_loaded_since(), Contains(HasSubstr("libEGL")));
   release(adapter.handle);
   EXPECT_FALSE(get_queue(device.handle));
   const DeviceResult on_second = request_device(second.handle);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 
@@ -38,13 +39,9 @@ bool in_range(std::uint64_t offset, std::size_t size, std::uint64_t limit) {
 }
 
 AdapterResult request_adapter(const AdapterOptions&) {
+  const std::uint32_t id = adapters.acquire(AdapterState{});
+  if (id == 0) return all_slots_in_use<Adapter>("software adapter");
   AdapterResult result;
-  const std::uint32_t id = adapters.acquire();
-  if (id == 0) {
-    result.status = Status::kOutOfResources;
-    result.reason.append("every software adapter slot is in use");
-    return result;
-  }
   result.handle = Adapter{kKind, id};
   return result;
 }
@@ -57,16 +54,13 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_buffer(Buffer buffer) {
-  BufferState* state = buffers.get(buffer.id);
-  if (state == nullptr) return;
-  std::free(state->memory);
-  state->memory = nullptr;
-  buffers.release(buffer.id);
+  BufferState state;
+  if (buffers.release(buffer.id, &state)) std::free(state.memory);
 }
 
 void release_device(Device device) {
   if (devices.get(device.id) == nullptr) return;
-  buffers.for_each([&](std::uint32_t id, BufferState& state) {
+  buffers.for_each([&](std::uint32_t id, const BufferState& state) {
     if (state.device == device.id) release_buffer(Buffer{kKind, id});
   });
   devices.release(device.id);
@@ -74,47 +68,33 @@ void release_device(Device device) {
 
 void release_adapter(Adapter adapter) {
   if (adapters.get(adapter.id) == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& state) {
+  devices.for_each([&](std::uint32_t id, const DeviceState& state) {
     if (state.adapter == adapter.id) release_device(Device{kKind, id});
   });
   adapters.release(adapter.id);
 }
 
 DeviceResult request_device(Adapter adapter) {
-  DeviceResult result;
   if (adapters.get(adapter.id) == nullptr) {
-    result.status = Status::kInvalidArgument;
-    result.reason.append("not a live software adapter");
-    return result;
+    return failure<Device>(Status::kInvalidArgument,
+                           "not a live software adapter");
   }
-  const std::uint32_t id = devices.acquire();
-  if (id == 0) {
-    result.status = Status::kOutOfResources;
-    result.reason.append("every software device slot is in use");
-    return result;
-  }
-  devices.get(id)->adapter = adapter.id;
+  const std::uint32_t id = devices.acquire(DeviceState{adapter.id});
+  if (id == 0) return all_slots_in_use<Device>("software device");
+  DeviceResult result;
   result.handle = Device{kKind, id};
   return result;
 }
 
-Queue get_queue(Device device) {
-  // One queue per device, so the device's id names its queue as well.
-  if (devices.get(device.id) == nullptr) return Queue{};
-  return Queue{kKind, device.id};
-}
-
 BufferResult create_buffer(Device device, const BufferDescriptor& descriptor) {
-  BufferResult result;
   if (devices.get(device.id) == nullptr) {
-    result.status = Status::kInvalidArgument;
-    result.reason.append("not a live software device");
-    return result;
+    return failure<Buffer>(Status::kInvalidArgument,
+                           "not a live software device");
   }
   if (descriptor.size > kMaxBufferSize) {
-    result.status = Status::kInvalidArgument;
-    result.reason.append("buffer size above the limit of ")
-        .append_int(static_cast<std::int64_t>(kMaxBufferSize))
+    BufferResult result = failure<Buffer>(Status::kInvalidArgument,
+                                          "buffer size above the limit of ");
+    result.reason.append_int(static_cast<std::int64_t>(kMaxBufferSize))
         .append(" bytes");
     return result;
   }
@@ -124,27 +104,23 @@ BufferResult create_buffer(Device device, const BufferDescriptor& descriptor) {
     memory = static_cast<unsigned char*>(
         std::calloc(static_cast<std::size_t>(descriptor.size), 1));
     if (memory == nullptr) {
-      result.status = Status::kOutOfResources;
-      result.reason.append("host memory exhausted");
-      return result;
+      return failure<Buffer>(Status::kOutOfResources, "host memory exhausted");
     }
   }
-  const std::uint32_t id = buffers.acquire();
+  const std::uint32_t id = buffers.acquire(
+      BufferState{device.id, descriptor.size, descriptor.usage, memory});
   if (id == 0) {
     std::free(memory);
-    result.status = Status::kOutOfResources;
-    result.reason.append("every software buffer slot is in use");
-    return result;
+    return all_slots_in_use<Buffer>("software buffer");
   }
-  *buffers.get(id) =
-      BufferState{device.id, descriptor.size, descriptor.usage, memory};
+  BufferResult result;
   result.handle = Buffer{kKind, id};
   return result;
 }
 
 Status write_buffer(Queue queue, Buffer buffer, std::uint64_t offset,
                     const void* data, std::size_t size) {
-  BufferState* state = buffers.get(buffer.id);
+  const BufferState* state = buffers.get(buffer.id);
   if (state == nullptr || devices.get(queue.id) == nullptr ||
       state->device != queue.id) {
     return Status::kInvalidArgument;
@@ -182,7 +158,7 @@ constexpr BackendDescriptor kDescriptor = {
     .get_adapter_info = get_adapter_info,
     .release_adapter = release_adapter,
     .request_device = request_device,
-    .get_queue = get_queue,
+    .get_queue = queue_of<kKind, devices>,
     .release_device = release_device,
     .create_buffer = create_buffer,
     .write_buffer = write_buffer,

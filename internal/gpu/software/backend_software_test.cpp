@@ -146,10 +146,20 @@ TEST_F(SoftwareDevice, QueueWritesOnlyItsOwnDevicesBuffers) {
   EXPECT_EQ(
       write_buffer(get_queue(other.handle), theirs, 0, &word, sizeof word),
       Status::kOk);
-  // A handle of another backend's pool is never taken for one of ours.
-  EXPECT_EQ(write_buffer(queue_, Buffer{BackendKind::kVulkan, theirs.id}, 0,
-                         &word, sizeof word),
+}
+
+// Ids of different backends live in different pools: a Vulkan buffer whose
+// id happens to name one of this queue's own software buffers is refused,
+// not written.
+TEST_F(SoftwareDevice, BufferOfAnotherBackendIsRefused) {
+  const Buffer mine = make_buffer(16, kCopyDst | kMapRead);
+  const Buffer foreign{BackendKind::kVulkan, mine.id};
+  const std::uint32_t word = 0x5EED;
+  EXPECT_EQ(write_buffer(queue_, foreign, 0, &word, sizeof word),
             Status::kInvalidArgument);
+  std::uint32_t back = 1;
+  ASSERT_EQ(read_buffer(mine, 0, &back, sizeof back), Status::kOk);
+  EXPECT_EQ(back, 0u);
 }
 
 TEST_F(SoftwareDevice, OversizedBufferIsRefused) {

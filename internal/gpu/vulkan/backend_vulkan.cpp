@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
@@ -32,7 +33,7 @@ struct InstanceFunctions {
 };
 
 struct AdapterState {
-  void* library = nullptr;
+  LibraryHandle library;
   VkInstance instance = VK_NULL_HANDLE;
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   InstanceFunctions fn;
@@ -85,15 +86,6 @@ void append_result(Reason& reason, VkResult result) {
   }
 }
 
-template <typename Handle>
-Result<Handle> unavailable(const char* what, const char* detail = nullptr) {
-  Result<Handle> result;
-  result.status = Status::kUnavailable;
-  result.reason.append(what);
-  if (detail != nullptr) result.reason.append(detail);
-  return result;
-}
-
 template <typename Fn>
 Fn instance_function(PFN_vkGetInstanceProcAddr gipa, VkInstance instance,
                      const char* name) {
@@ -106,27 +98,33 @@ Fn device_function(PFN_vkGetDeviceProcAddr gdpa, VkDevice device,
   return reinterpret_cast<Fn>(gdpa(device, name));
 }
 
-AdapterResult request_adapter(const AdapterOptions& options) {
-  const char* soname =
-      options.library != nullptr ? options.library : kDefaultLibrary;
+// The Vulkan loader, and the one entry point everything else is found by.
+struct Loader {
+  SharedLibrary library;
+  PFN_vkGetInstanceProcAddr gipa = nullptr;
+};
+
+AdapterResult open_loader(const char* soname, Loader& loader) {
   Reason why;
-  SharedLibrary library = SharedLibrary::open(soname, &why);
-  if (!library.loaded()) {
+  loader.library = SharedLibrary::open(soname, &why);
+  if (!loader.library.loaded()) {
     return unavailable<Adapter>("cannot load the Vulkan loader: ", why.c_str());
   }
-  const auto gipa =
-      library.symbol<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
-  if (gipa == nullptr) {
-    AdapterResult result = unavailable<Adapter>(soname);
-    result.reason.append(" has no vkGetInstanceProcAddr");
-    return result;
+  loader.gipa =
+      loader.library.symbol<PFN_vkGetInstanceProcAddr>("vkGetInstanceProcAddr");
+  if (loader.gipa == nullptr) {
+    return unavailable<Adapter>(soname, " has no vkGetInstanceProcAddr");
   }
-  const auto create_instance = instance_function<PFN_vkCreateInstance>(
+  return {};
+}
+
+AdapterResult create_instance(PFN_vkGetInstanceProcAddr gipa,
+                              VkInstance* instance) {
+  const auto create = instance_function<PFN_vkCreateInstance>(
       gipa, VK_NULL_HANDLE, "vkCreateInstance");
-  if (create_instance == nullptr) {
+  if (create == nullptr) {
     return unavailable<Adapter>("the Vulkan loader offers no vkCreateInstance");
   }
-
   VkApplicationInfo app = {};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "linkcheck";
@@ -135,14 +133,17 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   VkInstanceCreateInfo create_info = {};
   create_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   create_info.pApplicationInfo = &app;
-  VkInstance instance = VK_NULL_HANDLE;
-  const VkResult created = create_instance(&create_info, nullptr, &instance);
+  const VkResult created = create(&create_info, nullptr, instance);
   if (created != VK_SUCCESS) {
     AdapterResult result = unavailable<Adapter>("vkCreateInstance failed: ");
     append_result(result.reason, created);
     return result;
   }
+  return {};
+}
 
+InstanceFunctions resolve_instance_functions(PFN_vkGetInstanceProcAddr gipa,
+                                             VkInstance instance) {
   InstanceFunctions fn;
   fn.destroy_instance = instance_function<PFN_vkDestroyInstance>(
       gipa, instance, "vkDestroyInstance");
@@ -159,57 +160,90 @@ AdapterResult request_adapter(const AdapterOptions& options) {
       instance_function<PFN_vkCreateDevice>(gipa, instance, "vkCreateDevice");
   fn.get_device_proc_addr = instance_function<PFN_vkGetDeviceProcAddr>(
       gipa, instance, "vkGetDeviceProcAddr");
-  if (fn.destroy_instance == nullptr) {
-    // Without it the instance cannot be given back; leave the library
-    // loaded rather than unload code the instance may still run.
-    library.release();
-    return unavailable<Adapter>(
-        "the Vulkan loader offers no vkDestroyInstance");
-  }
+  return fn;
+}
+
+// The first physical device of a live instance; the caller destroys the
+// instance when this fails.
+AdapterResult first_physical_device(const InstanceFunctions& fn,
+                                    VkInstance instance,
+                                    VkPhysicalDevice* device) {
   if (fn.enumerate_physical_devices == nullptr ||
       fn.get_physical_device_properties == nullptr ||
       fn.get_queue_family_properties == nullptr ||
       fn.create_device == nullptr || fn.get_device_proc_addr == nullptr) {
-    fn.destroy_instance(instance, nullptr);
     return unavailable<Adapter>(
         "the Vulkan instance lacks a Vulkan 1.0 core entry point");
   }
-
   VkPhysicalDevice physical[kMaxPhysicalDevices] = {};
   std::uint32_t count = kMaxPhysicalDevices;
   const VkResult enumerated =
       fn.enumerate_physical_devices(instance, &count, physical);
   // VK_INCOMPLETE only means there were more than we asked for.
-  if ((enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE) || count == 0) {
-    fn.destroy_instance(instance, nullptr);
+  const bool failed = enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE;
+  if (failed || count == 0) {
     AdapterResult result = unavailable<Adapter>("no Vulkan physical device: ");
-    if (enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE) {
+    if (failed) {
       append_result(result.reason, enumerated);
     } else {
       result.reason.append("the instance reports none");
     }
     return result;
   }
+  *device = physical[0];
+  return {};
+}
 
-  const std::uint32_t id = adapters.acquire();
-  if (id == 0) {
-    fn.destroy_instance(instance, nullptr);
-    AdapterResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every Vulkan adapter slot is in use");
-    return result;
-  }
-  AdapterState& state = *adapters.get(id);
+AdapterState make_adapter_state(const InstanceFunctions& fn,
+                                VkInstance instance, VkPhysicalDevice device) {
+  AdapterState state;
   state.instance = instance;
-  state.physical_device = physical[0];
+  state.physical_device = device;
   state.fn = fn;
   VkPhysicalDeviceProperties properties = {};
-  fn.get_physical_device_properties(physical[0], &properties);
+  fn.get_physical_device_properties(device, &properties);
   static_assert(sizeof state.name == sizeof properties.deviceName);
   std::memcpy(state.name, properties.deviceName, sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
-  state.library = library.release();
+  return state;
+}
 
+AdapterResult request_adapter(const AdapterOptions& options) {
+  const char* soname =
+      options.library != nullptr ? options.library : kDefaultLibrary;
+  Loader loader;
+  if (AdapterResult failed = open_loader(soname, loader); !failed.ok()) {
+    return failed;
+  }
+  VkInstance instance = VK_NULL_HANDLE;
+  if (AdapterResult failed = create_instance(loader.gipa, &instance);
+      !failed.ok()) {
+    return failed;
+  }
+  const InstanceFunctions fn =
+      resolve_instance_functions(loader.gipa, instance);
+  if (fn.destroy_instance == nullptr) {
+    // Without it the instance cannot be given back; leave the library
+    // loaded rather than unload code the instance may still run.
+    static_cast<void>(loader.library.release());
+    return unavailable<Adapter>(
+        "the Vulkan loader offers no vkDestroyInstance");
+  }
+  VkPhysicalDevice physical = VK_NULL_HANDLE;
+  if (AdapterResult failed = first_physical_device(fn, instance, &physical);
+      !failed.ok()) {
+    fn.destroy_instance(instance, nullptr);
+    return failed;
+  }
+
+  AdapterState state = make_adapter_state(fn, instance, physical);
+  state.library = loader.library.release();
+  const std::uint32_t id = adapters.acquire(state);
+  if (id == 0) {
+    fn.destroy_instance(instance, nullptr);
+    state.library.close();
+    return all_slots_in_use<Adapter>("Vulkan adapter");
+  }
   AdapterResult result;
   result.handle = Adapter{kKind, id};
   return result;
@@ -224,52 +258,45 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
 }
 
 void release_device(Device device) {
-  DeviceState* state = devices.get(device.id);
-  if (state == nullptr) return;
+  DeviceState state;
+  if (!devices.release(device.id, &state)) return;
   // A device may only be destroyed once the work it was given is done.
-  state->wait_idle(state->device);
-  state->destroy_device(state->device, nullptr);
-  devices.release(device.id);
+  state.wait_idle(state.device);
+  state.destroy_device(state.device, nullptr);
 }
 
 void release_adapter(Adapter adapter) {
-  AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return;
-  devices.for_each([&](std::uint32_t id, DeviceState& device) {
+  if (adapters.get(adapter.id) == nullptr) return;
+  devices.for_each([&](std::uint32_t id, const DeviceState& device) {
     if (device.adapter == adapter.id) release_device(Device{kKind, id});
   });
-  state->fn.destroy_instance(state->instance, nullptr);
-  SharedLibrary::close_handle(state->library);
-  adapters.release(adapter.id);
+  AdapterState state;
+  if (!adapters.release(adapter.id, &state)) return;
+  state.fn.destroy_instance(state.instance, nullptr);
+  state.library.close();
 }
 
-DeviceResult request_device(Adapter adapter) {
-  const AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) {
-    DeviceResult result;
-    result.status = Status::kInvalidArgument;
-    result.reason.append("not a live Vulkan adapter");
-    return result;
-  }
+constexpr std::uint32_t kNoQueueFamily = ~std::uint32_t{0};
 
+// WebGPU's one queue does both kinds of work; prefer a family that does,
+// then any that computes.
+std::uint32_t pick_queue_family(const AdapterState& adapter) {
   VkQueueFamilyProperties families[kMaxQueueFamilies] = {};
-  std::uint32_t family_count = kMaxQueueFamilies;
-  state->fn.get_queue_family_properties(state->physical_device, &family_count,
-                                        families);
-  // WebGPU's one queue does both kinds of work; prefer a family that does,
-  // then any that computes.
-  std::uint32_t family = family_count;
-  for (std::uint32_t i = 0; i < family_count && family == family_count; ++i) {
-    const VkQueueFlags both = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
-    if ((families[i].queueFlags & both) == both) family = i;
+  std::uint32_t count = kMaxQueueFamilies;
+  adapter.fn.get_queue_family_properties(adapter.physical_device, &count,
+                                         families);
+  const VkQueueFlags both = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if ((families[i].queueFlags & both) == both) return i;
   }
-  for (std::uint32_t i = 0; i < family_count && family == family_count; ++i) {
-    if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) family = i;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if ((families[i].queueFlags & VK_QUEUE_COMPUTE_BIT) != 0) return i;
   }
-  if (family == family_count) {
-    return unavailable<Device>("the Vulkan adapter has no compute queue");
-  }
+  return kNoQueueFamily;
+}
 
+DeviceResult create_device(const AdapterState& adapter, std::uint32_t family,
+                           VkDevice* device) {
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info = {};
   queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -280,55 +307,69 @@ DeviceResult request_device(Adapter adapter) {
   device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
-  VkDevice device = VK_NULL_HANDLE;
-  const VkResult created = state->fn.create_device(
-      state->physical_device, &device_info, nullptr, &device);
+  const VkResult created = adapter.fn.create_device(
+      adapter.physical_device, &device_info, nullptr, device);
   if (created != VK_SUCCESS) {
     DeviceResult result = unavailable<Device>("vkCreateDevice failed: ");
     append_result(result.reason, created);
     return result;
   }
+  return {};
+}
 
-  const PFN_vkGetDeviceProcAddr gdpa = state->fn.get_device_proc_addr;
-  const auto destroy_device =
+// Fills the slot's entry points and its queue from a new device; destroys
+// the device when one is missing and it can.
+DeviceResult complete_device_state(PFN_vkGetDeviceProcAddr gdpa,
+                                   std::uint32_t family, DeviceState& state) {
+  const VkDevice device = state.device;
+  state.destroy_device =
       device_function<PFN_vkDestroyDevice>(gdpa, device, "vkDestroyDevice");
+  state.wait_idle =
+      device_function<PFN_vkDeviceWaitIdle>(gdpa, device, "vkDeviceWaitIdle");
   const auto get_device_queue =
       device_function<PFN_vkGetDeviceQueue>(gdpa, device, "vkGetDeviceQueue");
-  const auto wait_idle =
-      device_function<PFN_vkDeviceWaitIdle>(gdpa, device, "vkDeviceWaitIdle");
-  if (destroy_device == nullptr) {
+  if (state.destroy_device == nullptr) {
     return unavailable<Device>("the Vulkan device offers no vkDestroyDevice");
   }
-  if (get_device_queue == nullptr || wait_idle == nullptr) {
-    destroy_device(device, nullptr);
+  if (get_device_queue == nullptr || state.wait_idle == nullptr) {
+    state.destroy_device(device, nullptr);
     return unavailable<Device>(
         "the Vulkan device lacks a Vulkan 1.0 core entry point");
   }
+  get_device_queue(device, family, 0, &state.queue);
+  return {};
+}
 
-  const std::uint32_t id = devices.acquire();
-  if (id == 0) {
-    destroy_device(device, nullptr);
-    DeviceResult result;
-    result.status = Status::kOutOfResources;
-    result.reason.append("every Vulkan device slot is in use");
-    return result;
+DeviceResult request_device(Adapter adapter) {
+  const AdapterState* adapter_state = adapters.get(adapter.id);
+  if (adapter_state == nullptr) {
+    return failure<Device>(Status::kInvalidArgument,
+                           "not a live Vulkan adapter");
   }
-  DeviceState& device_state = *devices.get(id);
-  device_state.adapter = adapter.id;
-  device_state.device = device;
-  device_state.destroy_device = destroy_device;
-  device_state.wait_idle = wait_idle;
-  get_device_queue(device, family, 0, &device_state.queue);
-
+  const std::uint32_t family = pick_queue_family(*adapter_state);
+  if (family == kNoQueueFamily) {
+    return unavailable<Device>("the Vulkan adapter has no compute queue");
+  }
+  DeviceState state;
+  state.adapter = adapter.id;
+  if (DeviceResult failed =
+          create_device(*adapter_state, family, &state.device);
+      !failed.ok()) {
+    return failed;
+  }
+  if (DeviceResult failed = complete_device_state(
+          adapter_state->fn.get_device_proc_addr, family, state);
+      !failed.ok()) {
+    return failed;
+  }
+  const std::uint32_t id = devices.acquire(state);
+  if (id == 0) {
+    state.destroy_device(state.device, nullptr);
+    return all_slots_in_use<Device>("Vulkan device");
+  }
   DeviceResult result;
   result.handle = Device{kKind, id};
   return result;
-}
-
-Queue get_queue(Device device) {
-  // One queue per device, so the device's id names its queue as well.
-  if (devices.get(device.id) == nullptr) return Queue{};
-  return Queue{kKind, device.id};
 }
 
 constexpr BackendDescriptor kDescriptor = {
@@ -339,7 +380,7 @@ constexpr BackendDescriptor kDescriptor = {
     .get_adapter_info = get_adapter_info,
     .release_adapter = release_adapter,
     .request_device = request_device,
-    .get_queue = get_queue,
+    .get_queue = queue_of<kKind, devices>,
     .release_device = release_device,
 };
 

@@ -8,25 +8,27 @@
 
 #include "gpu/gpu.h"
 #include "gpu/loaded_backend_test.h"
+#include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
 
 namespace gpu {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
-using testing::MissingLibraryCase;
+using backend_test::MissingLibraryCase;
 
 TEST(VulkanBackend, RegisteredAtStartUpUnderItsKind) {
-  testing::expect_registered(BackendKind::kVulkan, vulkan::registration,
-                             "vulkan");
+  backend_test::expect_registered(BackendKind::kVulkan, vulkan::registration,
+                                  "vulkan");
 }
 
 class VulkanUnavailable : public ::testing::TestWithParam<MissingLibraryCase> {
 };
 
 TEST_P(VulkanUnavailable, IsAValueWithAReason) {
-  testing::expect_unavailable_quietly(BackendKind::kVulkan, GetParam());
+  backend_test::expect_unavailable_quietly(BackendKind::kVulkan, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,15 +38,16 @@ INSTANTIATE_TEST_SUITE_P(
                            "libvulkan-linkcheck-absent.so.1"},
         MissingLibraryCase{"entry_point_absent", "libc.so.6",
                            "libc.so.6 has no vkGetInstanceProcAddr"}),
-    testing::case_name);
+    backend_test::case_name);
 
 TEST(VulkanBackend, StaleHandlesAreRejected) {
-  testing::expect_stale_handles_rejected(BackendKind::kVulkan);
+  backend_test::expect_stale_handles_rejected(BackendKind::kVulkan);
 }
 
 // Opens the real loader. The test's environment pins it to Mesa's lavapipe
 // (a CPU Vulkan driver); without a usable driver there is nothing to check.
 TEST(VulkanBackend, OpensAnAdapterDeviceAndQueueWhenAvailable) {
+  const backend_test::LoadedLibraries loaded;
   const AdapterResult adapter = request_adapter(BackendKind::kVulkan);
   if (adapter.status == Status::kUnavailable) {
     GTEST_SKIP() << "no usable Vulkan driver here: " << adapter.reason.c_str();
@@ -70,6 +73,10 @@ TEST(VulkanBackend, OpensAnAdapterDeviceAndQueueWhenAvailable) {
   EXPECT_EQ(create_buffer(device.handle, {16, buffer_usage::kCopyDst}).status,
             Status::kUnsupported);
 
+  // The Vulkan loader unloads the driver when the instance goes; keep it
+  // mapped so that LeakSanitizer can still see what it holds (see
+  // pinned_libraries_test_support.h).
+  EXPECT_THAT(loaded.pin_loaded_since(), Contains(HasSubstr("libvulkan")));
   release(adapter.handle);
   EXPECT_FALSE(get_queue(device.handle));
   EXPECT_EQ(get_adapter_info(adapter.handle, &info), Status::kInvalidArgument);
