@@ -98,6 +98,9 @@ cl_int answer_text(const char* text, size_t param_value_size, void* param_value,
 
 extern const cl_icd_dispatch kDispatch;
 _cl_platform_id the_platform{&kDispatch, Kind::kPlatform};
+// Offered after the_platform, with no devices: a call that loses its
+// platform argument lands on the loader's default (the first) instead.
+_cl_platform_id empty_platform{&kDispatch, Kind::kPlatform};
 _cl_device_id the_device{&kDispatch, Kind::kDevice};
 
 // What test_driver_object hands out: something the loader can dispatch on
@@ -117,9 +120,8 @@ constexpr ScriptObjects make_script_objects() {
 constinit ScriptObjects script_objects = make_script_objects();
 
 bool is_script_object(const void* handle) {
-  return std::any_of(
-      script_objects.begin(), script_objects.end(),
-      [handle](const ScriptObject& o) { return &o == handle; });
+  return std::any_of(script_objects.begin(), script_objects.end(),
+                     [handle](const ScriptObject& o) { return &o == handle; });
 }
 
 // Counts a call to a scripted entry point. When a script waits, takes it into
@@ -166,7 +168,10 @@ cl_int CL_API_CALL get_platform_info(cl_platform_id platform,
                                      cl_platform_info param_name,
                                      size_t param_value_size, void* param_value,
                                      size_t* param_value_size_ret) {
-  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  if (platform != &the_platform && platform != &empty_platform) {
+    return CL_INVALID_PLATFORM;
+  }
+  const bool empty = platform == &empty_platform;
   const char* text = nullptr;
   switch (param_name) {
     case CL_PLATFORM_PROFILE:
@@ -176,7 +181,8 @@ cl_int CL_API_CALL get_platform_info(cl_platform_id platform,
       text = "OpenCL 2.0 linkcheck test driver";
       break;
     case CL_PLATFORM_NAME:
-      text = "linkcheck test driver";
+      text =
+          empty ? "linkcheck test driver, no devices" : "linkcheck test driver";
       break;
     case CL_PLATFORM_VENDOR:
       text = "linkcheck";
@@ -204,13 +210,16 @@ cl_int CL_API_CALL get_device_ids(cl_platform_id platform,
     if (num_devices != nullptr) *num_devices = a.count;
     return a.status;
   }
-  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  if (platform != &the_platform && platform != &empty_platform) {
+    return CL_INVALID_PLATFORM;
+  }
   if ((num_entries == 0 && devices != nullptr) ||
       (devices == nullptr && num_devices == nullptr)) {
     return CL_INVALID_VALUE;
   }
-  const bool match = device_type == CL_DEVICE_TYPE_ALL ||
-                     (device_type & (kDeviceType | CL_DEVICE_TYPE_DEFAULT));
+  const bool match = platform == &the_platform &&
+                     (device_type == CL_DEVICE_TYPE_ALL ||
+                      (device_type & (kDeviceType | CL_DEVICE_TYPE_DEFAULT)));
   if (!match) {
     if (num_devices != nullptr) *num_devices = 0;
     return CL_DEVICE_NOT_FOUND;
@@ -435,10 +444,9 @@ cl_int CL_API_CALL enqueue_nd_range_kernel(
     const size_t* local_work_size, cl_uint num_events_in_wait_list,
     const cl_event* event_wait_list, cl_event* event) {
   TestDriverAnswer a{};
-  if (take_script("clEnqueueNDRangeKernel", &a, command_queue, kernel,
-                  work_dim, global_work_offset, global_work_size,
-                  local_work_size, num_events_in_wait_list, event_wait_list,
-                  event)) {
+  if (take_script("clEnqueueNDRangeKernel", &a, command_queue, kernel, work_dim,
+                  global_work_offset, global_work_size, local_work_size,
+                  num_events_in_wait_list, event_wait_list, event)) {
     answer_event(a, event);
     return a.status;
   }
@@ -453,10 +461,9 @@ void* CL_API_CALL enqueue_map_buffer(cl_command_queue command_queue,
                                      const cl_event* event_wait_list,
                                      cl_event* event, cl_int* errcode_ret) {
   TestDriverAnswer a{};
-  if (take_script("clEnqueueMapBuffer", &a, command_queue, buffer,
-                  blocking_map, map_flags, offset, size,
-                  num_events_in_wait_list, event_wait_list, event,
-                  errcode_ret)) {
+  if (take_script("clEnqueueMapBuffer", &a, command_queue, buffer, blocking_map,
+                  map_flags, offset, size, num_events_in_wait_list,
+                  event_wait_list, event, errcode_ret)) {
     answer_event(a, event);
     return answer_result<void*>(a, errcode_ret);
   }
@@ -540,8 +547,12 @@ cl_int CL_API_CALL icd_get_platform_ids(cl_uint num_entries,
       (platforms == nullptr && num_platforms == nullptr)) {
     return CL_INVALID_VALUE;
   }
-  if (platforms != nullptr) platforms[0] = &the_platform;
-  if (num_platforms != nullptr) *num_platforms = 1;
+  cl_platform_id all[TEST_DRIVER_PLATFORMS] = {&the_platform, &empty_platform};
+  if (platforms != nullptr) {
+    std::copy_n(all, std::min<cl_uint>(num_entries, TEST_DRIVER_PLATFORMS),
+                platforms);
+  }
+  if (num_platforms != nullptr) *num_platforms = TEST_DRIVER_PLATFORMS;
   return CL_SUCCESS;
 }
 

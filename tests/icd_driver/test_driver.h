@@ -3,8 +3,10 @@
  * The real ICD loader loads the driver like any vendor library; a test links
  * the same library, so these functions reach the very driver the loader
  * dispatches to. The test sets what the driver answers and reads back what
- * the caller passed. The driver offers one platform with one CPU device and
- * really implements only device discovery, context creation,
+ * the caller passed. The driver offers two platforms: the first with one CPU
+ * device, the second with none (so that a call which loses its platform
+ * argument, and gets the loader's default, is told apart). It really
+ * implements only device discovery, context creation,
  * clCreateProgramWithSource, clBuildProgram, clGetProgramBuildInfo and the
  * two releases. Every other entry point the bridge binds exists only to be
  * scripted (test_driver_script_next_call); unscripted, it answers
@@ -28,6 +30,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define TEST_DRIVER_PLATFORMS 2
 
 /* What clCreateProgramWithSource does. */
 typedef struct TestDriverCreateAnswer {

@@ -22,7 +22,7 @@ namespace {
 namespace ocl = generator::opencl;
 using ocl::kUntouched;
 
-constexpr cl_int kVendorStatus = -9999;    // a status no header names
+constexpr cl_int kVendorStatus = -9999;  // a status no header names
 constexpr const char* kSource = "kernel void k(void) {}";
 
 // With the programs a test holds released, and counted, at tear-down.

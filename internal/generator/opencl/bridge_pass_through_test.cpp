@@ -52,8 +52,8 @@ Outs untouched_outs() {
 
 void PrintTo(const Outs& o, std::ostream* os) {
   *os << "err " << o.err << ", event " << o.event << ", platforms "
-      << o.platforms[0] << " " << o.platforms[1] << ", devices "
-      << o.devices[0] << " " << o.devices[1] << ", count " << o.count;
+      << o.platforms[0] << " " << o.platforms[1] << ", devices " << o.devices[0]
+      << " " << o.devices[1] << ", count " << o.count;
 }
 
 // A result as one comparable word: statuses sign-extended, handles and
@@ -98,14 +98,17 @@ struct Row {
   std::string binding;
   // What the driver answers; rows without one are answered by the loader.
   std::optional<TestDriverAnswer> answer;
-  std::int64_t scripted_result;       // what the answer makes the call return
-  std::vector<std::uint64_t> args;    // what the driver must receive
+  std::int64_t scripted_result;     // what the answer makes the call return
+  std::vector<std::uint64_t> args;  // what the driver must receive
   std::function<std::int64_t()> via_bridge;
   std::function<std::int64_t()> direct;
 };
 
 // A row that calls `bridge` and the loader's `direct` (one signature, so the
 // binding's parameters are the entry point's) with the same arguments.
+// BINDING(clFinish) names both and the entry point the driver must see.
+#define BINDING(name) #name, ocl::name, ::name
+
 template <typename R, typename... P>
 Row row(const char* binding, R (*bridge)(P...), R (*direct)(P...),
         std::optional<TestDriverAnswer> answer,
@@ -161,6 +164,13 @@ TEST_F(PassThroughTest, EveryBindingPassesArgumentsResultAndStatusOn) {
   const auto program = object<cl_program>(3);
   const auto context = object<cl_context>(4);
   const cl_event wait[2] = {object<cl_event>(5), object<cl_event>(6)};
+  // The platform without devices: the loader answers a null platform with
+  // the first one, platform_.
+  cl_platform_id platforms[TEST_DRIVER_PLATFORMS] = {};
+  ASSERT_EQ(::clGetPlatformIDs(TEST_DRIVER_PLATFORMS, platforms, nullptr),
+            CL_SUCCESS);
+  const cl_platform_id empty_platform = platforms[1];
+  ASSERT_NE(empty_platform, platform_);
   // What the driver hands back: handles none of the arguments are.
   void* const made = test_driver_object(7);
   const auto event = object<cl_event>(8);
@@ -170,8 +180,8 @@ TEST_F(PassThroughTest, EveryBindingPassesArgumentsResultAndStatusOn) {
       CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform_),
       0};
   const cl_device_id devices[3] = {device_, device_, device_};
-  const cl_queue_properties queue_props[] = {
-      CL_QUEUE_PROPERTIES, CL_QUEUE_PROFILING_ENABLE, 0};
+  const cl_queue_properties queue_props[] = {CL_QUEUE_PROPERTIES,
+                                             CL_QUEUE_PROFILING_ENABLE, 0};
   constexpr cl_command_queue_properties kQueueBits =
       CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
   int host_memory = 0;
@@ -185,66 +195,46 @@ TEST_F(PassThroughTest, EveryBindingPassesArgumentsResultAndStatusOn) {
   Outs& o = outs_;
 
   const Row rows[] = {
-      row("clGetPlatformIDs", ocl::clGetPlatformIDs, ::clGetPlatformIDs,
-          loader, 2, o.platforms, &o.count),
-      row("clGetPlatformIDs", ocl::clGetPlatformIDs, ::clGetPlatformIDs,
-          loader, 0, o.platforms, &o.count),
-      row("clGetPlatformIDs", ocl::clGetPlatformIDs, ::clGetPlatformIDs,
-          loader, 0, nullptr, &o.count),
-      row("clGetDeviceIDs", ocl::clGetDeviceIDs, ::clGetDeviceIDs,
-          answer(CL_DEVICE_NOT_FOUND), platform_,
+      row(BINDING(clGetPlatformIDs), loader, 1, o.platforms, &o.count),
+      row(BINDING(clGetPlatformIDs), loader, 0, o.platforms, &o.count),
+      row(BINDING(clGetPlatformIDs), loader, 0, nullptr, &o.count),
+      row(BINDING(clGetDeviceIDs), answer(CL_DEVICE_NOT_FOUND), empty_platform,
           CL_DEVICE_TYPE_ACCELERATOR | CL_DEVICE_TYPE_CUSTOM, 2, o.devices,
           &o.count),
-      row("clCreateContext", ocl::clCreateContext, ::clCreateContext,
-          answer(CL_INVALID_PROPERTY), context_props, 3, devices, notify,
-          &host_memory, &o.err),
-      row("clCreateCommandQueue", ocl::clCreateCommandQueue,
-          ::clCreateCommandQueue, answer(CL_INVALID_QUEUE_PROPERTIES), context,
-          device_, kQueueBits, &o.err),
-      row("clCreateCommandQueue", ocl::clCreateCommandQueue,
-          ::clCreateCommandQueue, answer(CL_SUCCESS), context, device_, 0,
-          nullptr),
-      row("clCreateCommandQueueWithProperties",
-          ocl::clCreateCommandQueueWithProperties,
-          ::clCreateCommandQueueWithProperties, answer(CL_INVALID_DEVICE),
-          context, device_, queue_props, &o.err),
-      row("clCreateBuffer", ocl::clCreateBuffer, ::clCreateBuffer,
-          answer(CL_INVALID_BUFFER_SIZE), context,
+      row(BINDING(clCreateContext), answer(CL_INVALID_PROPERTY), context_props,
+          3, devices, notify, &host_memory, &o.err),
+      row(BINDING(clCreateCommandQueue), answer(CL_INVALID_QUEUE_PROPERTIES),
+          context, device_, kQueueBits, &o.err),
+      row(BINDING(clCreateCommandQueue), answer(CL_SUCCESS), context, device_,
+          0, nullptr),
+      row(BINDING(clCreateCommandQueueWithProperties),
+          answer(CL_INVALID_DEVICE), context, device_, queue_props, &o.err),
+      row(BINDING(clCreateBuffer), answer(CL_INVALID_BUFFER_SIZE), context,
           CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kBigSize, mapped, &o.err),
-      row("clCreateBuffer", ocl::clCreateBuffer, ::clCreateBuffer,
-          answer(CL_SUCCESS), context, CL_MEM_WRITE_ONLY, 16, nullptr, nullptr),
-      row("clCreateKernel", ocl::clCreateKernel, ::clCreateKernel,
-          answer(CL_INVALID_KERNEL_NAME), program, kKernelName, &o.err),
-      row("clSetKernelArg", ocl::clSetKernelArg, ::clSetKernelArg,
-          answer(CL_INVALID_ARG_SIZE), kernel, 5, sizeof kArgValue, kArgValue),
-      row("clEnqueueNDRangeKernel", ocl::clEnqueueNDRangeKernel,
-          ::clEnqueueNDRangeKernel, answer(CL_INVALID_WORK_GROUP_SIZE), queue,
-          kernel, 3, kOffset, kGlobal, kLocal, 2, wait, &o.event),
-      row("clEnqueueMapBuffer", ocl::clEnqueueMapBuffer, ::clEnqueueMapBuffer,
-          answer(CL_MAP_FAILURE), queue, mem, CL_FALSE,
-          CL_MAP_WRITE_INVALIDATE_REGION, kBigOffset, kBigSize, 2, wait,
-          &o.event, &o.err),
-      row("clEnqueueMapBuffer", ocl::clEnqueueMapBuffer, ::clEnqueueMapBuffer,
-          answer(CL_SUCCESS), queue, mem, CL_TRUE, CL_MAP_READ, 0, 16, 0,
-          nullptr, nullptr, nullptr),
-      row("clEnqueueUnmapMemObject", ocl::clEnqueueUnmapMemObject,
-          ::clEnqueueUnmapMemObject, answer(CL_INVALID_MEM_OBJECT), queue, mem,
-          mapped, 2, wait, &o.event),
-      row("clEnqueueUnmapMemObject", ocl::clEnqueueUnmapMemObject,
-          ::clEnqueueUnmapMemObject, answer(CL_SUCCESS), queue, mem, mapped, 0,
-          nullptr, nullptr),
-      row("clFinish", ocl::clFinish, ::clFinish, answer(CL_OUT_OF_RESOURCES),
+      row(BINDING(clCreateBuffer), answer(CL_SUCCESS), context,
+          CL_MEM_WRITE_ONLY, 16, nullptr, nullptr),
+      row(BINDING(clCreateKernel), answer(CL_INVALID_KERNEL_NAME), program,
+          kKernelName, &o.err),
+      row(BINDING(clSetKernelArg), answer(CL_INVALID_ARG_SIZE), kernel, 5,
+          sizeof kArgValue, kArgValue),
+      row(BINDING(clEnqueueNDRangeKernel), answer(CL_INVALID_WORK_GROUP_SIZE),
+          queue, kernel, 3, kOffset, kGlobal, kLocal, 2, wait, &o.event),
+      row(BINDING(clEnqueueMapBuffer), answer(CL_MAP_FAILURE), queue, mem,
+          CL_FALSE, CL_MAP_WRITE_INVALIDATE_REGION, kBigOffset, kBigSize, 2,
+          wait, &o.event, &o.err),
+      row(BINDING(clEnqueueMapBuffer), answer(CL_SUCCESS), queue, mem, CL_TRUE,
+          CL_MAP_READ, 0, 16, 0, nullptr, nullptr, nullptr),
+      row(BINDING(clEnqueueUnmapMemObject), answer(CL_INVALID_MEM_OBJECT),
+          queue, mem, mapped, 2, wait, &o.event),
+      row(BINDING(clEnqueueUnmapMemObject), answer(CL_SUCCESS), queue, mem,
+          mapped, 0, nullptr, nullptr),
+      row(BINDING(clFinish), answer(CL_OUT_OF_RESOURCES), queue),
+      row(BINDING(clReleaseMemObject), answer(kVendorStatus), mem),
+      row(BINDING(clReleaseKernel), answer(CL_INVALID_KERNEL), kernel),
+      row(BINDING(clReleaseProgram), answer(CL_INVALID_PROGRAM), program),
+      row(BINDING(clReleaseCommandQueue), answer(CL_INVALID_COMMAND_QUEUE),
           queue),
-      row("clReleaseMemObject", ocl::clReleaseMemObject, ::clReleaseMemObject,
-          answer(kVendorStatus), mem),
-      row("clReleaseKernel", ocl::clReleaseKernel, ::clReleaseKernel,
-          answer(CL_INVALID_KERNEL), kernel),
-      row("clReleaseProgram", ocl::clReleaseProgram, ::clReleaseProgram,
-          answer(CL_INVALID_PROGRAM), program),
-      row("clReleaseCommandQueue", ocl::clReleaseCommandQueue,
-          ::clReleaseCommandQueue, answer(CL_INVALID_COMMAND_QUEUE), queue),
-      row("clReleaseContext", ocl::clReleaseContext, ::clReleaseContext,
-          answer(CL_OUT_OF_HOST_MEMORY), context),
+      row(BINDING(clReleaseContext), answer(CL_OUT_OF_HOST_MEMORY), context),
   };
 
   for (std::size_t i = 0; i < std::size(rows); ++i) {

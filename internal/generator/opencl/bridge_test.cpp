@@ -17,9 +17,9 @@
 namespace {
 
 namespace ocl = generator::opencl;
+using ocl::kUntouched;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ocl::kUntouched;
 
 constexpr const char* kCleanSource =
     "kernel void copy(global const int* a, global int* c) {\n"

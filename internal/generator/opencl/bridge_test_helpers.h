@@ -37,8 +37,8 @@ class PoclContextTest : public ::testing::Test {
       }
     }
     ASSERT_NE(platform_, nullptr) << "no PoCL platform; check OCL_ICD_VENDORS";
-    ASSERT_EQ(opencl::clGetDeviceIDs(platform_, CL_DEVICE_TYPE_CPU, 1,
-                                     &device_, nullptr),
+    ASSERT_EQ(opencl::clGetDeviceIDs(platform_, CL_DEVICE_TYPE_CPU, 1, &device_,
+                                     nullptr),
               CL_SUCCESS);
     cl_int err = kUntouched;
     context_ =

@@ -23,8 +23,8 @@
 namespace {
 
 namespace ocl = generator::opencl;
-using ::testing::HasSubstr;
 using ocl::kUntouched;
+using ::testing::HasSubstr;
 constexpr size_t kThreads = 8;
 
 // Each thread's own source; odd threads use a name nothing declares, so

@@ -1,8 +1,8 @@
 // A fixture for the bridge's tests against the scripted driver
-// (tests/icd_driver): the driver's platform, its one device and a context on
-// it, all found through the bridge's bindings, with the driver's answers at
-// their defaults. ctest runs these suites with OCL_ICD_VENDORS naming the
-// driver library alone.
+// (tests/icd_driver): the driver's first platform, its one device and a
+// context on it, all found through the bridge's bindings, with the driver's
+// answers at their defaults. ctest runs these suites with OCL_ICD_VENDORS
+// naming the driver library alone.
 #ifndef LINKCHECK_INTERNAL_GENERATOR_OPENCL_DRIVER_FIXTURE_H_
 #define LINKCHECK_INTERNAL_GENERATOR_OPENCL_DRIVER_FIXTURE_H_
 
@@ -20,10 +20,10 @@ class DriverContextTest : public ::testing::Test {
     test_driver_reset();
     cl_uint count = 0;
     ASSERT_EQ(opencl::clGetPlatformIDs(1, &platform_, &count), CL_SUCCESS);
-    ASSERT_EQ(count, 1u)
-        << "more than the driver loaded; check OCL_ICD_VENDORS";
-    ASSERT_EQ(opencl::clGetDeviceIDs(platform_, CL_DEVICE_TYPE_CPU, 1,
-                                     &device_, nullptr),
+    ASSERT_EQ(count, cl_uint{TEST_DRIVER_PLATFORMS})
+        << "not the driver's platforms alone; check OCL_ICD_VENDORS";
+    ASSERT_EQ(opencl::clGetDeviceIDs(platform_, CL_DEVICE_TYPE_CPU, 1, &device_,
+                                     nullptr),
               CL_SUCCESS);
     cl_int err = kUntouched;
     context_ =
