@@ -28,9 +28,11 @@ namespace {
 namespace ocl = generator::opencl;
 using ocl::kUntouched;
 
+// An address no driver or loader hands out, for handles nothing wrote.
 template <typename T>
 T untouched_handle() {
-  return reinterpret_cast<T>(std::uintptr_t{0x7eadbeef0});
+  static char never_a_handle;
+  return reinterpret_cast<T>(&never_a_handle);
 }
 
 // Where every row's out-parameters point.
@@ -89,8 +91,8 @@ void PrintTo(const Received& r, std::ostream* os) {
 }
 
 struct Outcome {
-  std::int64_t result;
-  Outs outs;
+  std::int64_t result = 0;
+  Outs outs = untouched_outs();
   Received received;
 };
 
