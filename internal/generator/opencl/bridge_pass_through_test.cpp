@@ -146,8 +146,8 @@ class PassThroughTest : public ocl::DriverContextTest {
   Outs outs_ = untouched_outs();
 };
 
-// A kernel arg value, work sizes and wait lists: their addresses are what
-// the driver must see, never their contents.
+// Work sizes, a kernel argument and a kernel name: the driver must see their
+// addresses; nothing reads what they hold.
 constexpr size_t kOffset[3] = {1, 2, 3};
 constexpr size_t kGlobal[3] = {64, 32, 16};
 constexpr size_t kLocal[3] = {8, 4, 2};
