@@ -47,8 +47,9 @@ const char* constant = nullptr;  // the failed query's text, once seen
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cl_platform_id platform = nullptr;
   cl_uint count = 0;
-  if (ocl::clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count != 1) {
-    fail("no driver platform; run through fuzz/run");
+  if (ocl::clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS ||
+      count != TEST_DRIVER_PLATFORMS) {
+    fail("not the driver's platforms alone; run through fuzz/run");
   }
   if (ocl::clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) !=
       CL_SUCCESS) {

@@ -8,9 +8,11 @@
 #include <CL/cl_icd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +20,7 @@
 
 // The loader reaches every object through the dispatch pointer it starts
 // with; the kind tag lets the driver tell its own objects apart.
-enum class Kind { kPlatform, kDevice, kContext, kProgram };
+enum class Kind { kPlatform, kDevice, kContext, kProgram, kScripted };
 
 struct _cl_platform_id {
   const cl_icd_dispatch* dispatch;
@@ -68,6 +70,9 @@ struct State {
   TestDriverLogAnswer log{CL_SUCCESS, 1, 1, nullptr, 1};
   std::vector<char> log_bytes = std::vector<char>(1, '\0');
   TestDriverRecord record{};
+  bool script_waiting = false;
+  TestDriverAnswer script{};
+  TestDriverCall call{};
 };
 
 State& state() {
@@ -93,7 +98,69 @@ cl_int answer_text(const char* text, size_t param_value_size, void* param_value,
 
 extern const cl_icd_dispatch kDispatch;
 _cl_platform_id the_platform{&kDispatch, Kind::kPlatform};
+// Offered after the_platform, with no devices: a call that loses its
+// platform argument lands on the loader's default (the first) instead.
+_cl_platform_id empty_platform{&kDispatch, Kind::kPlatform};
 _cl_device_id the_device{&kDispatch, Kind::kDevice};
+
+// What test_driver_object hands out: something the loader can dispatch on
+// and nothing else; no entry point ever reads past its dispatch pointer.
+struct ScriptObject {
+  const cl_icd_dispatch* dispatch;
+  Kind kind;
+};
+using ScriptObjects = std::array<ScriptObject, TEST_DRIVER_OBJECTS>;
+
+constexpr ScriptObjects make_script_objects() {
+  ScriptObjects objects{};
+  for (ScriptObject& o : objects) o = {&kDispatch, Kind::kScripted};
+  return objects;
+}
+
+constinit ScriptObjects script_objects = make_script_objects();
+
+bool is_script_object(const void* handle) {
+  return std::any_of(script_objects.begin(), script_objects.end(),
+                     [handle](const ScriptObject& o) { return &o == handle; });
+}
+
+// Counts a call to a scripted entry point. When a script waits, takes it into
+// `answer`, records the call as `entry` with `args` and returns true: the
+// caller then answers from `answer` alone.
+template <typename... Args>
+bool take_script(const char* entry, TestDriverAnswer* answer, Args... args) {
+  static_assert(sizeof...(Args) <= TEST_DRIVER_MAX_ARGS);
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  TestDriverCall& c = s.call;
+  ++c.calls;
+  if (!s.script_waiting) return false;
+  s.script_waiting = false;
+  *answer = s.script;
+  c.entry = entry;
+  c.arg_count = sizeof...(Args);
+  const uint64_t words[] = {test_driver_word(args)...};
+  std::copy(std::begin(words), std::end(words), c.args);
+  return true;
+}
+
+// The scripted answer of an entry point that returns a handle or pointer.
+template <typename Result>
+Result answer_result(const TestDriverAnswer& a, cl_int* errcode_ret) {
+  if (errcode_ret != nullptr) *errcode_ret = a.status;
+  return static_cast<Result>(a.result);
+}
+
+void answer_event(const TestDriverAnswer& a, cl_event* event) {
+  if (event != nullptr) *event = a.event;
+}
+
+// An entry point that only exists to be scripted, called unscripted.
+template <typename Result>
+Result not_implemented(cl_int* errcode_ret) {
+  if (errcode_ret != nullptr) *errcode_ret = CL_INVALID_OPERATION;
+  return nullptr;
+}
 
 constexpr cl_device_type kDeviceType = CL_DEVICE_TYPE_CPU;
 
@@ -101,7 +168,10 @@ cl_int CL_API_CALL get_platform_info(cl_platform_id platform,
                                      cl_platform_info param_name,
                                      size_t param_value_size, void* param_value,
                                      size_t* param_value_size_ret) {
-  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  if (platform != &the_platform && platform != &empty_platform) {
+    return CL_INVALID_PLATFORM;
+  }
+  const bool empty = platform == &empty_platform;
   const char* text = nullptr;
   switch (param_name) {
     case CL_PLATFORM_PROFILE:
@@ -111,7 +181,8 @@ cl_int CL_API_CALL get_platform_info(cl_platform_id platform,
       text = "OpenCL 2.0 linkcheck test driver";
       break;
     case CL_PLATFORM_NAME:
-      text = "linkcheck test driver";
+      text =
+          empty ? "linkcheck test driver, no devices" : "linkcheck test driver";
       break;
     case CL_PLATFORM_VENDOR:
       text = "linkcheck";
@@ -132,13 +203,23 @@ cl_int CL_API_CALL get_device_ids(cl_platform_id platform,
                                   cl_device_type device_type,
                                   cl_uint num_entries, cl_device_id* devices,
                                   cl_uint* num_devices) {
-  if (platform != &the_platform) return CL_INVALID_PLATFORM;
+  TestDriverAnswer a{};
+  if (take_script("clGetDeviceIDs", &a, platform, device_type, num_entries,
+                  devices, num_devices)) {
+    if (devices != nullptr && num_entries > 0) devices[0] = a.device;
+    if (num_devices != nullptr) *num_devices = a.count;
+    return a.status;
+  }
+  if (platform != &the_platform && platform != &empty_platform) {
+    return CL_INVALID_PLATFORM;
+  }
   if ((num_entries == 0 && devices != nullptr) ||
       (devices == nullptr && num_devices == nullptr)) {
     return CL_INVALID_VALUE;
   }
-  const bool match = device_type == CL_DEVICE_TYPE_ALL ||
-                     (device_type & (kDeviceType | CL_DEVICE_TYPE_DEFAULT));
+  const bool match = platform == &the_platform &&
+                     (device_type == CL_DEVICE_TYPE_ALL ||
+                      (device_type & (kDeviceType | CL_DEVICE_TYPE_DEFAULT)));
   if (!match) {
     if (num_devices != nullptr) *num_devices = 0;
     return CL_DEVICE_NOT_FOUND;
@@ -173,8 +254,13 @@ cl_int CL_API_CALL get_device_info(cl_device_id device,
 cl_context CL_API_CALL create_context(
     const cl_context_properties* properties, cl_uint num_devices,
     const cl_device_id* devices,
-    void(CL_CALLBACK* /*pfn_notify*/)(const char*, const void*, size_t, void*),
-    void* /*user_data*/, cl_int* errcode_ret) {
+    void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
+    void* user_data, cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clCreateContext", &a, properties, num_devices, devices,
+                  pfn_notify, user_data, errcode_ret)) {
+    return answer_result<cl_context>(a, errcode_ret);
+  }
   cl_int status = CL_SUCCESS;
   if (num_devices != 1 || devices == nullptr || devices[0] != &the_device) {
     status = CL_INVALID_DEVICE;
@@ -192,7 +278,10 @@ cl_context CL_API_CALL create_context(
 }
 
 cl_int CL_API_CALL release_context(cl_context context) {
-  if (context == nullptr || context->kind != Kind::kContext) {
+  TestDriverAnswer a{};
+  if (take_script("clReleaseContext", &a, context)) return a.status;
+  if (context == nullptr || is_script_object(context) ||
+      context->kind != Kind::kContext) {
     return CL_INVALID_CONTEXT;
   }
   {
@@ -232,7 +321,10 @@ cl_program CL_API_CALL create_program_with_source(cl_context context,
 }
 
 cl_int CL_API_CALL release_program(cl_program program) {
-  if (program == nullptr || program->kind != Kind::kProgram) {
+  TestDriverAnswer a{};
+  if (take_script("clReleaseProgram", &a, program)) return a.status;
+  if (program == nullptr || is_script_object(program) ||
+      program->kind != Kind::kProgram) {
     return CL_INVALID_PROGRAM;
   }
   {
@@ -292,6 +384,133 @@ cl_int CL_API_CALL get_program_build_info(
   return s.log.status;
 }
 
+// The entry points below only answer scripts.
+
+cl_command_queue CL_API_CALL create_command_queue(
+    cl_context context, cl_device_id device,
+    cl_command_queue_properties properties, cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clCreateCommandQueue", &a, context, device, properties,
+                  errcode_ret)) {
+    return answer_result<cl_command_queue>(a, errcode_ret);
+  }
+  return not_implemented<cl_command_queue>(errcode_ret);
+}
+
+cl_command_queue CL_API_CALL create_command_queue_with_properties(
+    cl_context context, cl_device_id device,
+    const cl_queue_properties* properties, cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clCreateCommandQueueWithProperties", &a, context, device,
+                  properties, errcode_ret)) {
+    return answer_result<cl_command_queue>(a, errcode_ret);
+  }
+  return not_implemented<cl_command_queue>(errcode_ret);
+}
+
+cl_mem CL_API_CALL create_buffer(cl_context context, cl_mem_flags flags,
+                                 size_t size, void* host_ptr,
+                                 cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clCreateBuffer", &a, context, flags, size, host_ptr,
+                  errcode_ret)) {
+    return answer_result<cl_mem>(a, errcode_ret);
+  }
+  return not_implemented<cl_mem>(errcode_ret);
+}
+
+cl_kernel CL_API_CALL create_kernel(cl_program program, const char* kernel_name,
+                                    cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clCreateKernel", &a, program, kernel_name, errcode_ret)) {
+    return answer_result<cl_kernel>(a, errcode_ret);
+  }
+  return not_implemented<cl_kernel>(errcode_ret);
+}
+
+cl_int CL_API_CALL set_kernel_arg(cl_kernel kernel, cl_uint arg_index,
+                                  size_t arg_size, const void* arg_value) {
+  TestDriverAnswer a{};
+  if (take_script("clSetKernelArg", &a, kernel, arg_index, arg_size,
+                  arg_value)) {
+    return a.status;
+  }
+  return CL_INVALID_OPERATION;
+}
+
+cl_int CL_API_CALL enqueue_nd_range_kernel(
+    cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+    const size_t* global_work_offset, const size_t* global_work_size,
+    const size_t* local_work_size, cl_uint num_events_in_wait_list,
+    const cl_event* event_wait_list, cl_event* event) {
+  TestDriverAnswer a{};
+  if (take_script("clEnqueueNDRangeKernel", &a, command_queue, kernel, work_dim,
+                  global_work_offset, global_work_size, local_work_size,
+                  num_events_in_wait_list, event_wait_list, event)) {
+    answer_event(a, event);
+    return a.status;
+  }
+  return CL_INVALID_OPERATION;
+}
+
+void* CL_API_CALL enqueue_map_buffer(cl_command_queue command_queue,
+                                     cl_mem buffer, cl_bool blocking_map,
+                                     cl_map_flags map_flags, size_t offset,
+                                     size_t size,
+                                     cl_uint num_events_in_wait_list,
+                                     const cl_event* event_wait_list,
+                                     cl_event* event, cl_int* errcode_ret) {
+  TestDriverAnswer a{};
+  if (take_script("clEnqueueMapBuffer", &a, command_queue, buffer, blocking_map,
+                  map_flags, offset, size, num_events_in_wait_list,
+                  event_wait_list, event, errcode_ret)) {
+    answer_event(a, event);
+    return answer_result<void*>(a, errcode_ret);
+  }
+  return not_implemented<void*>(errcode_ret);
+}
+
+cl_int CL_API_CALL enqueue_unmap_mem_object(cl_command_queue command_queue,
+                                            cl_mem memobj, void* mapped_ptr,
+                                            cl_uint num_events_in_wait_list,
+                                            const cl_event* event_wait_list,
+                                            cl_event* event) {
+  TestDriverAnswer a{};
+  if (take_script("clEnqueueUnmapMemObject", &a, command_queue, memobj,
+                  mapped_ptr, num_events_in_wait_list, event_wait_list,
+                  event)) {
+    answer_event(a, event);
+    return a.status;
+  }
+  return CL_INVALID_OPERATION;
+}
+
+cl_int CL_API_CALL finish(cl_command_queue command_queue) {
+  TestDriverAnswer a{};
+  if (take_script("clFinish", &a, command_queue)) return a.status;
+  return CL_INVALID_OPERATION;
+}
+
+cl_int CL_API_CALL release_mem_object(cl_mem memobj) {
+  TestDriverAnswer a{};
+  if (take_script("clReleaseMemObject", &a, memobj)) return a.status;
+  return CL_INVALID_OPERATION;
+}
+
+cl_int CL_API_CALL release_kernel(cl_kernel kernel) {
+  TestDriverAnswer a{};
+  if (take_script("clReleaseKernel", &a, kernel)) return a.status;
+  return CL_INVALID_OPERATION;
+}
+
+cl_int CL_API_CALL release_command_queue(cl_command_queue command_queue) {
+  TestDriverAnswer a{};
+  if (take_script("clReleaseCommandQueue", &a, command_queue)) {
+    return a.status;
+  }
+  return CL_INVALID_OPERATION;
+}
+
 // Slots left null are entry points no test reaches.
 constexpr cl_icd_dispatch make_dispatch() {
   cl_icd_dispatch d{};
@@ -304,6 +523,18 @@ constexpr cl_icd_dispatch make_dispatch() {
   d.clReleaseProgram = release_program;
   d.clBuildProgram = build_program;
   d.clGetProgramBuildInfo = get_program_build_info;
+  d.clCreateCommandQueue = create_command_queue;
+  d.clCreateCommandQueueWithProperties = create_command_queue_with_properties;
+  d.clCreateBuffer = create_buffer;
+  d.clCreateKernel = create_kernel;
+  d.clSetKernelArg = set_kernel_arg;
+  d.clEnqueueNDRangeKernel = enqueue_nd_range_kernel;
+  d.clEnqueueMapBuffer = enqueue_map_buffer;
+  d.clEnqueueUnmapMemObject = enqueue_unmap_mem_object;
+  d.clFinish = finish;
+  d.clReleaseMemObject = release_mem_object;
+  d.clReleaseKernel = release_kernel;
+  d.clReleaseCommandQueue = release_command_queue;
   return d;
 }
 
@@ -316,8 +547,12 @@ cl_int CL_API_CALL icd_get_platform_ids(cl_uint num_entries,
       (platforms == nullptr && num_platforms == nullptr)) {
     return CL_INVALID_VALUE;
   }
-  if (platforms != nullptr) platforms[0] = &the_platform;
-  if (num_platforms != nullptr) *num_platforms = 1;
+  cl_platform_id all[TEST_DRIVER_PLATFORMS] = {&the_platform, &empty_platform};
+  if (platforms != nullptr) {
+    std::copy_n(all, std::min<cl_uint>(num_entries, TEST_DRIVER_PLATFORMS),
+                platforms);
+  }
+  if (num_platforms != nullptr) *num_platforms = TEST_DRIVER_PLATFORMS;
   return CL_SUCCESS;
 }
 
@@ -353,6 +588,8 @@ TEST_DRIVER_EXPORT void test_driver_reset(void) {
   const size_t live = s.record.live_programs;
   s.record = {};
   s.record.live_programs = live;
+  s.script_waiting = false;
+  s.call = {};
 }
 
 TEST_DRIVER_EXPORT void test_driver_set_create_answer(
@@ -383,4 +620,22 @@ TEST_DRIVER_EXPORT TestDriverRecord test_driver_record(void) {
   State& s = state();
   const std::lock_guard lock(s.mutex);
   return s.record;
+}
+
+TEST_DRIVER_EXPORT void test_driver_script_next_call(TestDriverAnswer answer) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  s.script = answer;
+  s.script_waiting = true;
+  s.call = {};
+}
+
+TEST_DRIVER_EXPORT TestDriverCall test_driver_scripted_call(void) {
+  State& s = state();
+  const std::lock_guard lock(s.mutex);
+  return s.call;
+}
+
+TEST_DRIVER_EXPORT void* test_driver_object(size_t index) {
+  return index < TEST_DRIVER_OBJECTS ? &script_objects[index] : nullptr;
 }

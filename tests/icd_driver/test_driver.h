@@ -3,26 +3,35 @@
  * The real ICD loader loads the driver like any vendor library; a test links
  * the same library, so these functions reach the very driver the loader
  * dispatches to. The test sets what the driver answers and reads back what
- * the caller passed. The driver offers one platform with one CPU device and
- * implements only context creation, clCreateProgramWithSource,
- * clBuildProgram, clGetProgramBuildInfo and the two releases.
+ * the caller passed. The driver offers two platforms: the first with one CPU
+ * device, the second with none (so that a call which loses its platform
+ * argument, and gets the loader's default, is told apart). It really
+ * implements only device discovery, context creation,
+ * clCreateProgramWithSource, clBuildProgram, clGetProgramBuildInfo and the
+ * two releases. Every other entry point the bridge binds exists only to be
+ * scripted (test_driver_script_next_call); unscripted, it answers
+ * CL_INVALID_OPERATION.
  *
  * Every function here is safe to call while other threads call into the
  * driver. Answers are global, not per thread.
+ *
+ * The OpenCL level comes from the build (the bridge's own
+ * CL_TARGET_OPENCL_VERSION): the dispatch table's 2.0 slots exist only from
+ * level 200 on.
  */
 #ifndef LINKCHECK_TESTS_ICD_DRIVER_TEST_DRIVER_H_
 #define LINKCHECK_TESTS_ICD_DRIVER_TEST_DRIVER_H_
 
-#ifndef CL_TARGET_OPENCL_VERSION
-#define CL_TARGET_OPENCL_VERSION 200
-#endif
 #include <CL/cl.h>
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define TEST_DRIVER_PLATFORMS 2
 
 /* What clCreateProgramWithSource does. */
 typedef struct TestDriverCreateAnswer {
@@ -93,7 +102,60 @@ void test_driver_set_log_answer(TestDriverLogAnswer answer);
 /* A consistent snapshot of the record. */
 TestDriverRecord test_driver_record(void);
 
+/* What one scripted call answers. */
+typedef struct TestDriverAnswer {
+  cl_int status;       /* returned, or written through errcode_ret when the
+                          entry point returns a handle or pointer */
+  void* result;        /* returned when the entry point returns a handle or
+                          pointer */
+  cl_event event;      /* written through event (when not null) */
+  cl_device_id device; /* written to devices[0] (clGetDeviceIDs, when devices
+                          is not null and num_entries is not zero) */
+  cl_uint count;       /* written through num_devices (when not null) */
+} TestDriverAnswer;
+
+#define TEST_DRIVER_MAX_ARGS 10
+
+/* What reached the scripted entry points since the last reset or script.
+ * They are every OpenCL entry point the bridge binds except
+ * clGetPlatformIDs, which the loader answers itself. */
+typedef struct TestDriverCall {
+  size_t calls;      /* scripted entry points reached, answered or not */
+  const char* entry; /* the scripted one's name ("clFinish"); null until a
+                        script is taken */
+  size_t arg_count;
+  /* Its arguments as received, each as test_driver_word gives it. */
+  uint64_t args[TEST_DRIVER_MAX_ARGS];
+} TestDriverCall;
+
+/* The next call to reach a scripted entry point does nothing but record its
+ * arguments and answer `answer`, whatever its handles are; calls after it
+ * behave as usual again. test_driver_reset() drops a script not yet taken. */
+void test_driver_script_next_call(TestDriverAnswer answer);
+TestDriverCall test_driver_scripted_call(void);
+
+/* Handles the loader dispatches to this driver, for scripted calls: distinct
+ * from each other and from every handle the driver creates, valid for the
+ * whole process, never to be released. `index` < TEST_DRIVER_OBJECTS. */
+#define TEST_DRIVER_OBJECTS 16
+void* test_driver_object(size_t index);
+
 #ifdef __cplusplus
+}
+
+#include <type_traits>
+
+/* How TestDriverCall stores an argument: integers widened, pointers (data,
+ * handles and callbacks) as their addresses. */
+template <typename T>
+uint64_t test_driver_word(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uintptr_t>(value);
+  } else {
+    static_assert(std::is_integral_v<T> && std::is_unsigned_v<T>,
+                  "no signed or non-integer argument is recorded");
+    return value;
+  }
 }
 #endif
 

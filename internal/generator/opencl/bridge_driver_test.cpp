@@ -20,9 +20,9 @@
 namespace {
 
 namespace ocl = generator::opencl;
+using ocl::kUntouched;
 
-constexpr cl_int kUntouched = 0x7eadbeef;  // no OpenCL status has this value
-constexpr cl_int kVendorStatus = -9999;    // a status no header names
+constexpr cl_int kVendorStatus = -9999;  // a status no header names
 constexpr const char* kSource = "kernel void k(void) {}";
 
 // With the programs a test holds released, and counted, at tear-down.

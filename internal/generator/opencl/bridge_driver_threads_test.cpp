@@ -21,8 +21,8 @@
 namespace {
 
 namespace ocl = generator::opencl;
+using ocl::kUntouched;
 
-constexpr cl_int kUntouched = 0x7eadbeef;  // no OpenCL status has this value
 constexpr size_t kThreads = 8;
 constexpr size_t kCallsPerThread = 2000;
 constexpr cl_int kStatuses[] = {CL_SUCCESS, CL_BUILD_PROGRAM_FAILURE,

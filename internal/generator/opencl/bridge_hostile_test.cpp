@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "generator/opencl/bridge.h"
+#include "generator/opencl/bridge_test_helpers.h"
 #include "generator/opencl/driver_fixture.h"
 #include "icd_driver/test_driver.h"
 
@@ -189,7 +190,7 @@ class HostileDriverTest : public ocl::DriverContextTest {
   void SetUp() override {
     DriverContextTest::SetUp();
     if (HasFatalFailure()) return;
-    cl_int err = CL_INVALID_VALUE;
+    cl_int err = ocl::kUntouched;
     program_ = ocl::build_cl_program(context_, device_,
                                      "kernel void k(void) {}", &err);
     ASSERT_EQ(err, CL_SUCCESS);

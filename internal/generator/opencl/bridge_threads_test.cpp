@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstring>
 #include <latch>
 #include <set>
 #include <string>
@@ -19,13 +18,13 @@
 #include <vector>
 
 #include "generator/opencl/bridge.h"
+#include "generator/opencl/bridge_test_helpers.h"
 
 namespace {
 
 namespace ocl = generator::opencl;
+using ocl::kUntouched;
 using ::testing::HasSubstr;
-
-constexpr cl_int kUntouched = 0x7eadbeef;  // no OpenCL status has this value
 constexpr size_t kThreads = 8;
 
 // Each thread's own source; odd threads use a name nothing declares, so
@@ -48,42 +47,7 @@ struct Result {
   cl_int status = kUntouched;
 };
 
-class PoclThreadsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cl_uint count = 0;
-    ASSERT_EQ(ocl::clGetPlatformIDs(0, nullptr, &count), CL_SUCCESS);
-    std::vector<cl_platform_id> platforms(count);
-    ASSERT_EQ(ocl::clGetPlatformIDs(count, platforms.data(), nullptr),
-              CL_SUCCESS);
-    cl_platform_id platform = nullptr;
-    for (cl_platform_id p : platforms) {
-      char name[256] = {};
-      if (::clGetPlatformInfo(p, CL_PLATFORM_NAME, sizeof name - 1, name,
-                              nullptr) == CL_SUCCESS &&
-          std::strstr(name, "Portable Computing Language") != nullptr) {
-        platform = p;
-      }
-    }
-    ASSERT_NE(platform, nullptr) << "no PoCL platform; check OCL_ICD_VENDORS";
-    ASSERT_EQ(
-        ocl::clGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device_, nullptr),
-        CL_SUCCESS);
-    cl_int err = kUntouched;
-    context_ =
-        ocl::clCreateContext(nullptr, 1, &device_, nullptr, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-  }
-
-  void TearDown() override {
-    if (context_ != nullptr) {
-      EXPECT_EQ(ocl::clReleaseContext(context_), CL_SUCCESS);
-    }
-  }
-
-  cl_device_id device_ = nullptr;
-  cl_context context_ = nullptr;
-};
+using PoclThreadsTest = ocl::PoclContextTest;
 
 TEST_F(PoclThreadsTest, EachThreadGetsItsOwnProgramStatusAndLog) {
   std::vector<std::string> sources;
