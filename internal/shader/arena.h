@@ -12,6 +12,7 @@
 #define LINKCHECK_INTERNAL_SHADER_ARENA_H_
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -34,15 +35,21 @@ class Arena {
   // exceeded or malloc fails. A null result leaves the arena usable.
   void* allocate(std::size_t size, std::size_t align);
 
-  // Storage for count objects of a trivial type T, zero-filled; null on
-  // failure (including a count whose byte size overflows).
+  // count value-initialised objects of T, or null on failure (including a
+  // count whose byte size overflows). T is never destroyed: it must be
+  // trivially destructible, and trivially copyable so that lists of it can
+  // grow by copying bytes.
   template <typename T>
   T* make(std::size_t count = 1) {
-    // All-zero bytes must be a valid T: no constructors, no destructor.
-    static_assert(std::is_trivially_default_constructible_v<T> &&
-                  std::is_trivially_destructible_v<T>);
+    static_assert(std::is_trivially_destructible_v<T> &&
+                  std::is_trivially_copyable_v<T>);
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
-    return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+    T* objects = static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+    if (objects == nullptr) return nullptr;
+    // Constructing in place allocates nothing; on zero-filled storage it
+    // compiles to (almost) no code.
+    for (std::size_t i = 0; i < count; ++i) std::construct_at(objects + i);
+    return objects;
   }
 
   // A copy of text inside the arena (not NUL-terminated), or an empty view

@@ -32,14 +32,10 @@
 
 #include "shader/arena.h"
 #include "shader/diagnostic.h"
+#include "shader/limits.h"
 #include "shader/module.h"
 
 namespace shader {
-
-// Inputs larger than this are refused (a diagnostic at 1:1).
-inline constexpr std::size_t kMaxSourceBytes = std::size_t{16} << 20;
-// Statements, expressions and types nest at most this deep.
-inline constexpr std::uint32_t kMaxNestingDepth = 64;
 
 struct CheckResult {
   const Module* module = nullptr;  // in the arena; null on error
