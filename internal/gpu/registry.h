@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/reason.h"
 
