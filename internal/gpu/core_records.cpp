@@ -67,6 +67,7 @@ void release_matching(const BackendDescriptor& backend, Doomed doomed,
         [](const EncoderRecord& r) { free_recording(r.recording); });
   sweep(bind_groups, doomed,
         [](const BindGroupRecord& r) { std::free(r.entries); });
+  // Pipelines and modules join with core_shader.cpp.
   sweep(textures, doomed, [&](const TextureRecord& r) {
     if (!backend_released && backend.release_texture != nullptr) {
       backend.release_texture(r.device, r.object);
