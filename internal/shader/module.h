@@ -130,9 +130,9 @@ struct Type {
   std::uint32_t count;   // kArray: element count
   std::uint32_t stride;  // kArray, kRuntimeArray: bytes between elements
   // AlignOf and SizeOf; 0 for types without a memory layout (void,
-  // abstract, pointer, texture). For a runtime-sized array, size is one
-  // element's stride; for a structure ending in one, the offset of that
-  // member plus its stride (the minimum binding size).
+  // abstract, pointer, texture). A runtime-sized array, and a structure
+  // ending in one, count the array as one element (so size is the minimum
+  // binding size).
   std::uint32_t align;
   std::uint32_t size;
   std::string_view name;  // kStruct
@@ -262,7 +262,7 @@ enum class ExprKind : std::uint8_t {
   kOverride,   // index: Module::overrides; its value at pipeline creation
   kParam,      // index: parameter of the enclosing function (a value)
   kLocal,      // index: Function::locals; reference for var, value for let
-  kGlobal,     // index: Module::globals; a reference
+  kGlobal,     // index: Module::globals; a reference (a texture: its value)
   kLoad,       // operands[0]: reference; the value stored there
   kAddressOf,  // operands[0]: reference; a pointer value
   kDeref,      // operands[0]: pointer value; a reference
@@ -313,7 +313,9 @@ enum class StmtKind : std::uint8_t {
   kBlock,     // statements
   kDeclare,   // local; value: initializer or null (a var's zero value)
   kAssign,    // target: reference; value
-  kCompound,  // op: BinaryOp; target: reference, evaluated once; value
+  // op: BinaryOp; target: reference, evaluated once; value: of the
+  // target's type (shifts: u32 of its shape).
+  kCompound,
   kEval,      // value evaluated for its effects: a call or `_ = e`
   kIf,        // value: condition; body: then block; orelse: block, kIf or null
   kSwitch,    // value: i32 or u32 selector; cases
