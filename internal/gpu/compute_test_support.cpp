@@ -21,6 +21,25 @@ bool TestDevice::open(BackendKind kind, std::string* why) {
   }
   device_ = device.handle;
   queue_ = get_queue(device_);
+  // A backend that does not offer compute yet is not available to these
+  // tables; once it does, they run on it.
+  const BufferResult buffer =
+      create_buffer(device_, {4, buffer_usage::kStorage});
+  const TextureResult texture = create_texture(
+      device_, {1, 1, TextureFormat::kR32Float, texture_usage::kCopyDst});
+  const ComputePipelineResult pipeline =
+      try_pipeline("@compute @workgroup_size(1) fn main() {}");
+  release(buffer.handle);
+  release(texture.handle);
+  release(pipeline.handle);
+  for (const Verdict& v :
+       {verdict(buffer), verdict(texture), verdict(pipeline)}) {
+    if (v.status == Status::kUnsupported) {
+      *why = std::string(to_string(kind)) +
+             " does not offer compute yet: " + v.reason;
+      return false;
+    }
+  }
   return true;
 }
 

@@ -54,7 +54,8 @@ class TestDevice {
   TestDevice& operator=(const TestDevice&) = delete;
   ~TestDevice() { release(adapter_); }
 
-  // False, with the reason, when the backend cannot give a device here.
+  // False, with the reason, when the backend cannot give a device here or
+  // does not offer buffers, textures or compute pipelines.
   bool open(BackendKind kind, std::string* why);
 
   Device device() const { return device_; }

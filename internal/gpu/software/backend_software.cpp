@@ -7,6 +7,7 @@
 #include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
+#include "gpu/software/compute.h"
 #include "gpu/software/memory.h"
 
 namespace gpu::software {
@@ -45,6 +46,7 @@ void release_device(Device device) {
   if (devices.get(device.id) == nullptr) return;
   // The layer releases the device's objects first; these are what an
   // adapter's release leaves.
+  release_pipelines_of(device);
   release_memory_of(device);
   devices.release(device.id);
 }
@@ -86,6 +88,9 @@ constexpr BackendDescriptor kDescriptor = {
     .create_texture = create_texture,
     .write_texture = write_texture,
     .release_texture = release_texture,
+    .create_pipeline = create_pipeline,
+    .release_pipeline = release_pipeline,
+    .execute = execute,
 };
 
 }  // namespace
