@@ -1071,6 +1071,46 @@ fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 2u + 1u;
   EXPECT_EQ(values_of<std::uint32_t>(d.read(v, 16)), (U32s{7, 11, 15, 19}));
 }
 
+// A binding is its range of the buffer: the shader sees offset 256 as
+// element 0, arrayLength counts the range, and bytes outside it stay.
+TEST_P(KernelsWithSetup, BindingsSeeOnlyTheirRange) {
+  TestDevice& d = device_;
+  const ComputePipeline fill = d.pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> v: array<u32>;
+@group(0) @binding(1) var<uniform> base: vec4u;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let n = arrayLength(&v);
+  if (id.x < n) { v[id.x] = base.x + id.x * 1000u + n; }
+})");
+  ASSERT_TRUE(fill);
+  const Bytes before(1024, 0x5A);
+  const Buffer v =
+      d.buffer(1024, bu::kStorage | bu::kCopyDst | bu::kCopySrc, before);
+  U32s uniform_words(128, 0);
+  uniform_words[64] = 7;  // what offset 256 holds
+  const Buffer u =
+      d.buffer(512, bu::kUniform | bu::kCopyDst, bytes_of(uniform_words));
+  BindGroupEntry range = buffer_entry(0, v);
+  range.offset = 256;
+  range.size = 256;
+  BindGroupEntry base = buffer_entry(1, u);
+  base.offset = 256;
+  base.size = 16;
+  const BindGroup g = d.bind_group(fill, 0, {range, base}).handle;
+  const Verdict ran = d.dispatch(fill, {g}, 2);
+  ASSERT_EQ(ran.status, Status::kOk) << ran.reason;
+  const Bytes after = d.read(v, 1024);
+  const U32s words = values_of<std::uint32_t>(after);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i >= 64 && i < 128) {
+      EXPECT_EQ(words[i], 7 + (i - 64) * 1000 + 64) << "word " << i;
+    } else {
+      EXPECT_EQ(words[i], 0x5A5A5A5Au) << "word " << i << " outside the range";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, KernelsWithSetup,
                          ::testing::ValuesIn(compute_test::kBackends),
                          [](const auto& info) {
