@@ -19,7 +19,7 @@ std::string place(std::uint32_t group, std::uint32_t binding) {
   return std::to_string(group) + ":" + std::to_string(binding);
 }
 
-RunOutput fail(int code, std::string message) {
+RunOutput fail(int code, const std::string& message) {
   RunOutput out;
   out.exit_code = code;
   out.err = "gpu-run: " + message + "\n";

@@ -399,7 +399,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
 })",
        {storage(0, bytes_of(F32s{0.0f, 1.5f, -1.5f, 2.5f, -2.5f, 0.3f, -3.75f,
                                  0.5f})),
-        storage(1, zeros(24 * 8))},
+        storage(1, zeros(std::size_t{24} * 8))},
        {8, 1, 1},
        {},
        [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
@@ -581,7 +581,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                           std::memcpy(&b[64], &last, 4);
                           return b;
                         }()),
-                storage(1, Bytes(2 * 32, 0xEE))},
+                storage(1, Bytes(std::size_t{2} * 32, 0xEE))},
                {1, 1, 1},
                {},
                [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
@@ -692,7 +692,7 @@ fn main(@builtin(local_invocation_index) li: u32,
 })",
                {storage(0,
                         [] {
-                          U32s v(64 * 8);
+                          U32s v(std::size_t{64} * 8);
                           for (std::size_t i = 0; i < v.size(); ++i) {
                             v[i] = static_cast<std::uint32_t>(i * i % 977);
                           }
@@ -709,8 +709,9 @@ fn main(@builtin(local_invocation_index) li: u32,
                  EXPECT_EQ(values_of<std::uint32_t>(out[1]), want);
                }});
 
-  k.push_back({"InvocationBuiltinsInThreeDimensions",
-               R"(
+  k.push_back(
+      {"InvocationBuiltinsInThreeDimensions",
+       R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(4, 2, 2)
 fn main(@builtin(global_invocation_id) g: vec3u,
@@ -727,43 +728,44 @@ fn main(@builtin(global_invocation_id) g: vec3u,
   out[slot + 7u] = w.x; out[slot + 8u] = w.y; out[slot + 9u] = w.z;
   out[slot + 10u] = n.x; out[slot + 11u] = n.y; out[slot + 12u] = n.z;
 })",
-               {storage(0, Bytes(3 * 4 * 2 * 2 * 3 * 2 * 13 * 4, 0xFF))},
-               {3, 2, 3},
-               {},
-               [](const std::vector<Bytes>&, const std::vector<Bytes>& out) {
-                 const U32s got = values_of<std::uint32_t>(out[0]);
-                 const std::uint32_t n[3] = {3, 2, 3};
-                 const std::uint32_t size[3] = {4, 2, 2};
-                 const std::uint32_t width = n[0] * size[0];
-                 const std::uint32_t height = n[1] * size[1];
-                 for (std::uint32_t z = 0; z < n[2] * size[2]; ++z) {
-                   for (std::uint32_t y = 0; y < height; ++y) {
-                     for (std::uint32_t x = 0; x < width; ++x) {
-                       const std::uint32_t l[3] = {x % 4, y % 2, z % 2};
-                       const U32s want = {x,
-                                          y,
-                                          z,
-                                          l[0],
-                                          l[1],
-                                          l[2],
-                                          l[0] + 4 * l[1] + 8 * l[2],
-                                          x / 4,
-                                          y / 2,
-                                          z / 2,
-                                          n[0],
-                                          n[1],
-                                          n[2]};
-                       const std::size_t slot =
-                           ((z * height + y) * width + x) * 13;
-                       for (std::size_t k = 0; k < want.size(); ++k) {
-                         ASSERT_EQ(got[slot + k], want[k])
-                             << "invocation " << x << "," << y << "," << z
-                             << " value " << k;
-                       }
-                     }
-                   }
-                 }
-               }});
+       {storage(0, Bytes(std::size_t{3} * 4 * 2 * 2 * 3 * 2 * 13 * 4, 0xFF))},
+       {3, 2, 3},
+       {},
+       [](const std::vector<Bytes>&, const std::vector<Bytes>& out) {
+         const U32s got = values_of<std::uint32_t>(out[0]);
+         const std::uint32_t n[3] = {3, 2, 3};
+         const std::uint32_t size[3] = {4, 2, 2};
+         const std::uint32_t width = n[0] * size[0];
+         const std::uint32_t height = n[1] * size[1];
+         for (std::uint32_t z = 0; z < n[2] * size[2]; ++z) {
+           for (std::uint32_t y = 0; y < height; ++y) {
+             for (std::uint32_t x = 0; x < width; ++x) {
+               const std::uint32_t l[3] = {x % 4, y % 2, z % 2};
+               const U32s want = {x,
+                                  y,
+                                  z,
+                                  l[0],
+                                  l[1],
+                                  l[2],
+                                  l[0] + 4 * l[1] + 8 * l[2],
+                                  x / 4,
+                                  y / 2,
+                                  z / 2,
+                                  n[0],
+                                  n[1],
+                                  n[2]};
+               const std::size_t slot =
+                   (std::size_t{z} * height + y) * width * 13 +
+                   std::size_t{x} * 13;
+               for (std::size_t k = 0; k < want.size(); ++k) {
+                 ASSERT_EQ(got[slot + k], want[k])
+                     << "invocation " << x << "," << y << "," << z << " value "
+                     << k;
+               }
+             }
+           }
+         }
+       }});
 
   k.push_back({"Overrides",
                R"(
@@ -948,7 +950,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
   textureStore(ids, vec2i(id.xy), vec4u(id.y * 100u + id.x, 0u, 0u, 0u));
 })");
   ASSERT_TRUE(pipeline);
-  Bytes texels(kW * kH * 4);
+  Bytes texels(std::size_t{kW} * kH * 4);
   for (std::size_t i = 0; i < texels.size(); ++i) {
     texels[i] = static_cast<std::uint8_t>(i * 37 + 11);
   }
@@ -956,9 +958,10 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                                 tu::kTextureBinding | tu::kCopyDst);
   // Rows with padding, as a host layout may have them.
   const std::uint32_t host_row = kW * 4 + 12;
-  Bytes padded(host_row * kH, 0xAB);
+  Bytes padded(std::size_t{host_row} * kH, 0xAB);
   for (std::uint32_t y = 0; y < kH; ++y) {
-    std::memcpy(&padded[y * host_row], &texels[y * kW * 4], kW * 4);
+    std::memcpy(&padded[std::size_t{y} * host_row],
+                &texels[std::size_t{y} * kW * 4], std::size_t{kW} * 4);
   }
   ASSERT_TRUE(write_texture(d.queue(), {src, 0, 0}, padded.data(),
                             padded.size(), {0, host_row}, {kW, kH})
@@ -985,9 +988,11 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
       d.read_texture(ids, kW, kH, TextureFormat::kR32Uint));
   for (std::uint32_t y = 0; y < kH; ++y) {
     for (std::uint32_t x = 0; x < kW; ++x) {
-      const std::size_t t = (y * kW + x) * 4;
-      const float unorm[4] = {texels[t] / 255.0f, texels[t + 1] / 255.0f,
-                              texels[t + 2] / 255.0f, texels[t + 3] / 255.0f};
+      const std::size_t t = (std::size_t{y} * kW + x) * 4;
+      float unorm[4];
+      for (int c = 0; c < 4; ++c) {
+        unorm[c] = static_cast<float>(texels[t + c]) / 255.0f;
+      }
       const float want[4] = {unorm[2], unorm[1], unorm[0], unorm[3] * 2.0f};
       for (int c = 0; c < 4; ++c) {
         // Unorm conversion is exact to within rounding of x / 255.

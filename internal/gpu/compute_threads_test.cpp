@@ -27,6 +27,7 @@ namespace bu = buffer_usage;
 constexpr int kThreads = 6;
 constexpr int kRounds = 8;
 constexpr std::uint32_t kCount = 256;
+constexpr std::uint64_t kBytes = std::uint64_t{kCount} * 4;
 
 // Each element depends on the thread and round, so a result read from
 // another thread's buffer does not pass; sin() makes the first pipeline
@@ -64,8 +65,8 @@ void run_thread(int thread, std::latch& start) {
     std::vector<std::uint32_t> input(kCount);
     for (std::uint32_t i = 0; i < kCount; ++i) input[i] = i + seed;
     const Buffer in =
-        d.buffer(kCount * 4, bu::kStorage | bu::kCopyDst, bytes_of(input));
-    const Buffer out = d.buffer(kCount * 4, bu::kStorage | bu::kCopySrc);
+        d.buffer(kBytes, bu::kStorage | bu::kCopyDst, bytes_of(input));
+    const Buffer out = d.buffer(kBytes, bu::kStorage | bu::kCopySrc);
     const Buffer total = d.buffer(4, bu::kStorage | bu::kCopySrc);
     const BindGroupResult group = d.bind_group(
         pipeline, 0, {entry(0, in), entry(1, out), entry(2, total)});
@@ -80,7 +81,7 @@ void run_thread(int thread, std::latch& start) {
       want[i] = input[i] * 3 + seed;
       want_total += want[i];
     }
-    EXPECT_EQ(values_of<std::uint32_t>(d.read(out, kCount * 4)), want)
+    EXPECT_EQ(values_of<std::uint32_t>(d.read(out, kBytes)), want)
         << "thread " << thread << " round " << round;
     EXPECT_EQ(values_of<std::uint32_t>(d.read(total, 4))[0], want_total);
     // Every other round releases its objects one by one; the others are
