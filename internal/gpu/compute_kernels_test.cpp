@@ -459,6 +459,52 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
        }});
 
   k.push_back(
+      {"InverseTrigAndVectorLogic",
+       R"(
+@group(0) @binding(0) var<storage, read> a: array<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let x = a[id.x];
+  let o = id.x * 6u;
+  out[o + 0u] = tan(x);
+  out[o + 1u] = asin(x);
+  out[o + 2u] = acos(x);
+  let v = vec3f(x, -x, 0.25);
+  let m = v > vec3f(0.0);
+  out[o + 3u] = select(0.0, 1.0, all(m)) + select(0.0, 2.0, any(m));
+  out[o + 4u] = dot(select(vec3f(1.0), v, m), vec3f(1.0, 10.0, 100.0));
+  storageBarrier();
+  out[o + 5u] = f32(u32(m.x) + u32(!m.y));
+})",
+       {storage(0, bytes_of(F32s{0.0f, 0.5f, -0.75f, 0.25f})),
+        storage(1, zeros(24))},
+       {4, 1, 1},
+       {},
+       [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
+         const F32s a = values_of<float>(in[0]);
+         const F32s got = values_of<float>(out[1]);
+         for (std::size_t i = 0; i < a.size(); ++i) {
+           const double x = a[i];
+           const float* g = &got[i * 6];
+           const bool m[3] = {x > 0, -x > 0, true};
+           const double v[3] = {x, -x, 0.25};
+           const double w[3] = {1, 10, 100};
+           double d = 0;
+           for (int c = 0; c < 3; ++c) d += (m[c] ? v[c] : 1.0) * w[c];
+           // GLSL derives tan, asin and acos from other functions:
+           // held to an absolute 2^-10 here.
+           auto f = [](double r) { return static_cast<float>(r); };
+           EXPECT_TRUE(near(g[0], f(std::tan(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_TRUE(near(g[1], f(std::asin(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_TRUE(near(g[2], f(std::acos(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_EQ(g[3], (m[0] && m[1] ? 1.0f : 0.0f) + 2.0f) << i;
+           EXPECT_TRUE(near(g[4], f(d), 1)) << i;
+           EXPECT_EQ(g[5], f((m[0] ? 1 : 0) + (m[1] ? 0 : 1))) << i;
+         }
+       }});
+
+  k.push_back(
       {"ControlFlow",
        R"(
 @group(0) @binding(0) var<storage, read> a: array<i32>;
