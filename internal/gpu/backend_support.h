@@ -4,6 +4,7 @@
 #ifndef LINKCHECK_INTERNAL_GPU_BACKEND_SUPPORT_H_
 #define LINKCHECK_INTERNAL_GPU_BACKEND_SUPPORT_H_
 
+#include "gpu/backend.h"
 #include "gpu/gpu.h"
 
 namespace gpu {

@@ -207,7 +207,7 @@ TEST(Dispatch, ReportsKindsWithoutABackend) {
     EXPECT_FALSE(adapter.handle);
     EXPECT_EQ(request_device(Adapter{kind, 0x101}).status,
               Status::kNotRegistered);
-    EXPECT_EQ(read_buffer(Buffer{kind, 0x101}, 0, nullptr, 0),
+    EXPECT_EQ(read_buffer(Buffer{kind, 0x101}, 0, nullptr, 0).status,
               Status::kNotRegistered);
   }
 }

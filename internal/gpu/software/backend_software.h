@@ -13,6 +13,8 @@ namespace gpu::software {
 inline constexpr std::size_t kMaxAdapters = 8;
 inline constexpr std::size_t kMaxDevices = 16;
 inline constexpr std::size_t kMaxBuffers = 128;
+inline constexpr std::size_t kMaxTextures = 64;
+inline constexpr std::size_t kMaxPipelines = 32;
 
 // The outcome of this backend's start-up registration.
 extern const Registration registration;

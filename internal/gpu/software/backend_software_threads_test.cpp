@@ -57,20 +57,22 @@ Buffer make_written_buffer(Device device, const Bytes& bytes) {
   EXPECT_TRUE(b.ok()) << b.reason.c_str();
   if (!b.ok()) return Buffer{};
   EXPECT_EQ(
-      write_buffer(get_queue(device), b.handle, 0, bytes.data(), bytes.size()),
+      write_buffer(get_queue(device), b.handle, 0, bytes.data(), bytes.size())
+          .status,
       Status::kOk);
   return b.handle;
 }
 
 void expect_holds(Buffer buffer, const Bytes& bytes) {
   Bytes back{};
-  ASSERT_EQ(read_buffer(buffer, 0, back.data(), back.size()), Status::kOk);
+  ASSERT_EQ(read_buffer(buffer, 0, back.data(), back.size()).status,
+            Status::kOk);
   EXPECT_EQ(back, bytes);
 }
 
 void expect_released(Buffer buffer) {
   std::uint8_t byte = 0;
-  EXPECT_EQ(read_buffer(buffer, 0, &byte, 1), Status::kInvalidArgument);
+  EXPECT_EQ(read_buffer(buffer, 0, &byte, 1).status, Status::kInvalidArgument);
 }
 
 // One round: an adapter with its devices and their buffers, written and
