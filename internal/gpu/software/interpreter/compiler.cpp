@@ -139,7 +139,9 @@ class Compiler {
     reason_.append(a);
     if (b != nullptr) reason_.append(b);
   }
-  void unsupported(const char* what) { fail("not supported by the interpreter: ", what); }
+  void unsupported(const char* what) {
+    fail("not supported by the interpreter: ", what);
+  }
 
   // --- types
   const Type& type(TypeId id) const { return module_.types[id]; }
@@ -232,12 +234,12 @@ class Compiler {
   Scratch<std::uint32_t> pool_;     // the constant registers' values
   Scratch<std::uint32_t> buckets_;  // pool index + 1 by hash, 0 empty
   Scratch<CompositeConstant> composites_;
-  Scratch<std::uint32_t> slot_cache_;  // slots(type) + 1, 0 not computed
-  Scratch<FunctionInfo> functions_;
-  Scratch<GlobalInfo> globals_;
+  Table<std::uint32_t> slot_cache_;  // slots(type) + 1, 0 not computed
+  Table<FunctionInfo> functions_;
+  Table<GlobalInfo> globals_;
   Scratch<std::uint8_t> region_flags_;
   Scratch<ProgramBinding> bindings_;
-  Scratch<LocalInfo> locals_;
+  Table<LocalInfo> locals_;
   Scratch<Patch> patches_;
   Scratch<Scope> scopes_;
 
@@ -259,13 +261,9 @@ class Compiler {
 // --- types -----------------------------------------------------------------
 
 std::uint32_t Compiler::slots(TypeId id) {
-  if (!valid_type(id)) {
+  // The cache has one entry per type (made in run()).
+  if (id >= slot_cache_.size()) {
     fail("internal error: a type id out of range");
-    return 1;
-  }
-  if (slot_cache_.size() != module_.types.size() &&
-      !slot_cache_.resize(module_.types.size())) {
-    fail("out of memory");
     return 1;
   }
   if (slot_cache_[id] != 0) return slot_cache_[id] - 1;
@@ -360,13 +358,14 @@ std::uint32_t Compiler::pool_scalar(std::uint32_t bits) {
       return kZeroRegister;
     }
     for (std::size_t i = 1; i < pool_.size(); ++i) {
-      std::size_t h = (pool_[i] * 0x9e3779b1u) & (grown - 1);
+      std::size_t h =
+          static_cast<std::size_t>(pool_[i] * 0x9e3779b1u) & (grown - 1);
       while (buckets_[h] != 0) h = (h + 1) & (grown - 1);
       buckets_[h] = static_cast<std::uint32_t>(i) + 1;
     }
   }
   const std::size_t mask = buckets_.size() - 1;
-  std::size_t h = (bits * 0x9e3779b1u) & mask;
+  std::size_t h = static_cast<std::size_t>(bits * 0x9e3779b1u) & mask;
   while (buckets_[h] != 0) {
     const std::uint32_t reg = buckets_[h] - 1;
     if (pool_[reg] == bits) return reg;
@@ -423,9 +422,8 @@ bool Compiler::flatten_constant(const Constant& constant, TypeId type_id,
       if (constant.elements.size() != count) return false;
       std::uint32_t done = 0;
       for (std::uint32_t i = 0; i < count; ++i) {
-        const TypeId element = t.kind == TypeKind::kStruct
-                                   ? t.members[i].type
-                                   : t.element;
+        const TypeId element =
+            t.kind == TypeKind::kStruct ? t.members[i].type : t.element;
         std::uint32_t n = 0;
         if (!flatten_constant(constant.elements[i], element, out + done,
                               room - done, &n)) {
@@ -444,7 +442,8 @@ bool Compiler::flatten_constant(const Constant& constant, TypeId type_id,
   }
 }
 
-std::uint32_t Compiler::pool_constant(const Constant* constant, TypeId type_id) {
+std::uint32_t Compiler::pool_constant(const Constant* constant,
+                                      TypeId type_id) {
   if (constant == nullptr) {
     fail("internal error: a constant expression without its value");
     return kZeroRegister;
@@ -475,11 +474,12 @@ std::uint32_t Compiler::pool_constant(const Constant* constant, TypeId type_id) 
   return reg;
 }
 
-// --- emission ------------------------------------------------------------------
+// --- emission
+// ------------------------------------------------------------------
 
 std::uint32_t Compiler::emit(Op op, std::uint32_t a, std::uint32_t b,
-                             std::uint32_t c, std::uint32_t k,
-                             std::uint32_t k2, std::uint32_t region) {
+                             std::uint32_t c, std::uint32_t k, std::uint32_t k2,
+                             std::uint32_t region) {
   if (code_.size() >= kMaxInstructions) {
     fail("the shader compiles to more than 2^24 instructions");
     return 0;
@@ -507,7 +507,8 @@ Val Compiler::into(Val v, std::uint32_t hint) {
   return {hint, v.slots, false};
 }
 
-// --- pre-passes ------------------------------------------------------------------
+// --- pre-passes
+// ------------------------------------------------------------------
 
 template <typename F>
 void Compiler::walk_expr(const Expr* expr, F& visit) {
@@ -542,7 +543,8 @@ void Compiler::collect_constants(const Expr* expr) {
   }
 }
 
-// --- references ------------------------------------------------------------------
+// --- references
+// ------------------------------------------------------------------
 
 Ref Compiler::reference(const Expr* expr) {
   Ref ref = {};
@@ -583,7 +585,8 @@ Ref Compiler::reference(const Expr* expr) {
       Ref base = reference(expr->operands[0]);
       if (failed_) return base;
       const Type& st = type(base.type);
-      if (st.kind != TypeKind::kStruct || expr->index >= st.members.size()) break;
+      if (st.kind != TypeKind::kStruct || expr->index >= st.members.size())
+        break;
       if (base.in_regs) {
         base.offset += member_slot(base.type, expr->index);
       } else {
@@ -610,7 +613,8 @@ Ref Compiler::reference(const Expr* expr) {
 
 Ref Compiler::pointer_target(const Expr* pointer) {
   Ref ref = {};
-  if (valid_type(pointer->type) && type(pointer->type).kind == TypeKind::kPointer) {
+  if (valid_type(pointer->type) &&
+      type(pointer->type).kind == TypeKind::kPointer) {
     ref.type = type(pointer->type).element;
   }
   switch (pointer->kind) {
@@ -621,12 +625,16 @@ Ref Compiler::pointer_target(const Expr* pointer) {
       const shader::Function& f = module_.functions[current_function_];
       if (pointer->index >= f.params.size()) break;
       const Type& pt = type(f.params[pointer->index].type);
-      if (pt.space != AddressSpace::kFunction && pt.space != AddressSpace::kPrivate) {
-        unsupported("pointer parameters outside the function and private address spaces");
+      if (pt.space != AddressSpace::kFunction &&
+          pt.space != AddressSpace::kPrivate) {
+        unsupported(
+            "pointer parameters outside the function and private address "
+            "spaces");
         return ref;
       }
       std::uint32_t reg = functions_[current_function_].param_base;
-      for (std::uint32_t i = 0; i < pointer->index; ++i) reg += slots(f.params[i].type);
+      for (std::uint32_t i = 0; i < pointer->index; ++i)
+        reg += slots(f.params[i].type);
       ref.region = kInvocationRegion;
       ref.dyn = reg;
       return ref;
@@ -658,9 +666,11 @@ Ref Compiler::index_ref(Ref base, const Expr* index_expr) {
     return base;
   }
   const TypeId element = bt.element;
-  const std::uint32_t count = bt.kind == TypeKind::kVector ? bt.width : bt.count;
+  const std::uint32_t count =
+      bt.kind == TypeKind::kVector ? bt.width : bt.count;
   const std::uint32_t stride =
-      base.in_regs ? slots(element) : (bt.kind == TypeKind::kVector ? 4u : bt.stride);
+      base.in_regs ? slots(element)
+                   : (bt.kind == TypeKind::kVector ? 4u : bt.stride);
   base.type = element;
   if (!runtime && index_expr->kind == ExprKind::kConstant &&
       index_expr->constant != nullptr && count > 0) {
@@ -676,14 +686,15 @@ Ref Compiler::index_ref(Ref base, const Expr* index_expr) {
   const bool is_signed = scalar_of(index_expr->type) == Scalar::kI32;
   const std::uint32_t t = alloc(1);
   if (runtime) {
-    emit(is_signed ? Op::kIdxRtS : Op::kIdxRtU, t, index.reg, base.dyn, 0, stride,
-         base.region);
+    emit(is_signed ? Op::kIdxRtS : Op::kIdxRtU, t, index.reg, base.dyn, 0,
+         stride, base.region);
   } else {
     if (count == 0) {
       unsupported("an empty array");
       return base;
     }
-    emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count, stride);
+    emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count,
+         stride);
   }
   base.dyn = t;
   return base;
@@ -696,15 +707,16 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
   const Type& t = module.types[id];
   switch (t.kind) {
     case TypeKind::kVector:
-      for (std::uint32_t i = 0; i < t.width; ++i) visit(byte_offset + 4 * i, slot + i);
+      for (std::uint32_t i = 0; i < t.width; ++i)
+        visit(byte_offset + 4 * i, slot + i);
       *slot_count = t.width;
       return;
     case TypeKind::kArray: {
       std::uint32_t done = 0;
       for (std::uint32_t i = 0; i < t.count; ++i) {
         std::uint32_t n = 0;
-        for_each_scalar(module, t.element, byte_offset + i * t.stride, slot + done,
-                        visit, &n);
+        for_each_scalar(module, t.element, byte_offset + i * t.stride,
+                        slot + done, visit, &n);
         done += n;
       }
       *slot_count = done;
@@ -714,7 +726,8 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
       std::uint32_t done = 0;
       for (const shader::StructMember& m : t.members) {
         std::uint32_t n = 0;
-        for_each_scalar(module, m.type, byte_offset + m.offset, slot + done, visit, &n);
+        for_each_scalar(module, m.type, byte_offset + m.offset, slot + done,
+                        visit, &n);
         done += n;
       }
       *slot_count = done;
@@ -739,13 +752,15 @@ Val Compiler::load(const Ref& ref, std::uint32_t hint) {
     const std::uint32_t dst = dest(n, hint);
     const std::uint32_t end = ref.range_base + ref.range_len;
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(Op::kMovX, dst + i, ref.offset + i, ref.dyn, 0, end - (ref.offset + i));
+      emit(Op::kMovX, dst + i, ref.offset + i, ref.dyn, 0,
+           end - (ref.offset + i));
     }
     return {dst, n, false};
   }
   const std::uint32_t dst = dest(n, hint);
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
-    emit(Op::kLd, dst + slot, ref.dyn, 0, ref.offset + byte_offset, 0, ref.region);
+    emit(Op::kLd, dst + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
+         ref.region);
   };
   std::uint32_t count = 0;
   for_each_scalar(module_, ref.type, 0, 0, visit, &count);
@@ -766,18 +781,21 @@ void Compiler::store(const Ref& ref, Val v) {
     }
     const std::uint32_t end = ref.range_base + ref.range_len;
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(Op::kStX, v.reg + i, ref.offset + i, ref.dyn, 0, end - (ref.offset + i));
+      emit(Op::kStX, v.reg + i, ref.offset + i, ref.dyn, 0,
+           end - (ref.offset + i));
     }
     return;
   }
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
-    emit(Op::kSt, v.reg + slot, ref.dyn, 0, ref.offset + byte_offset, 0, ref.region);
+    emit(Op::kSt, v.reg + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
+         ref.region);
   };
   std::uint32_t count = 0;
   for_each_scalar(module_, ref.type, 0, 0, visit, &count);
 }
 
-// --- expressions -----------------------------------------------------------------
+// --- expressions
+// -----------------------------------------------------------------
 
 Val Compiler::operand_value(const Expr* expr) {
   return expr->reference ? load(reference(expr), 0) : value(expr);
@@ -815,22 +833,25 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
   }
   switch (expr->kind) {
     case ExprKind::kConstant:
-      return into({pool_constant(expr->constant, expr->type), slots(expr->type), true},
-                  hint);
+      return into(
+          {pool_constant(expr->constant, expr->type), slots(expr->type), true},
+          hint);
     case ExprKind::kOverride: {
       if (expr->index >= overrides_.size()) {
         fail("an override has no value");
         return {kZeroRegister, 1, true};
       }
-      return into({pool_scalar(constant_bits(overrides_[expr->index], expr->type)),
-                   1, true},
-                  hint);
+      return into(
+          {pool_scalar(constant_bits(overrides_[expr->index], expr->type)), 1,
+           true},
+          hint);
     }
     case ExprKind::kParam: {
       const shader::Function& f = module_.functions[current_function_];
       if (expr->index >= f.params.size()) break;
       std::uint32_t reg = functions_[current_function_].param_base;
-      for (std::uint32_t i = 0; i < expr->index; ++i) reg += slots(f.params[i].type);
+      for (std::uint32_t i = 0; i < expr->index; ++i)
+        reg += slots(f.params[i].type);
       return into({reg, slots(f.params[expr->index].type), true}, hint);
     }
     case ExprKind::kLocal: {
@@ -901,7 +922,8 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
       const Val scalar = value(expr->operands[0]);
       const std::uint32_t n = slots(expr->type);
       const std::uint32_t dst = dest(n, hint);
-      for (std::uint32_t i = 0; i < n; ++i) move(dst + i, {scalar.reg, 1, false});
+      for (std::uint32_t i = 0; i < n; ++i)
+        move(dst + i, {scalar.reg, 1, false});
       return {dst, n, false};
     }
     case ExprKind::kConvert:
@@ -948,7 +970,9 @@ Val Compiler::each1(Op op, Val a, std::uint32_t hint) {
 
 // Component i of v, or its one component when it is a scalar next to
 // vectors (mix's and select's scalar operands).
-std::uint32_t component(Val v, std::uint32_t i) { return v.slots == 1 ? v.reg : v.reg + i; }
+std::uint32_t component(Val v, std::uint32_t i) {
+  return v.slots == 1 ? v.reg : v.reg + i;
+}
 
 Val Compiler::each2(Op op, Val a, Val b, std::uint32_t hint) {
   const std::uint32_t n = a.slots > b.slots ? a.slots : b.slots;
@@ -1048,14 +1072,17 @@ Val Compiler::index_value(const Expr* expr, std::uint32_t hint) {
   const Expr* base_expr = expr->operands[0];
   const Val base = value(base_expr);
   const Type& bt = type(base_expr->type);
-  const std::uint32_t count = bt.kind == TypeKind::kVector ? bt.width : bt.count;
+  const std::uint32_t count =
+      bt.kind == TypeKind::kVector ? bt.width : bt.count;
   const std::uint32_t n = slots(expr->type);
-  if ((bt.kind != TypeKind::kVector && bt.kind != TypeKind::kArray) || count == 0) {
+  if ((bt.kind != TypeKind::kVector && bt.kind != TypeKind::kArray) ||
+      count == 0) {
     unsupported("indexing this value");
     return base;
   }
   const Expr* index_expr = expr->operands[1];
-  if (index_expr->kind == ExprKind::kConstant && index_expr->constant != nullptr) {
+  if (index_expr->kind == ExprKind::kConstant &&
+      index_expr->constant != nullptr) {
     const std::int64_t i = index_expr->constant->i;
     const std::uint32_t clamped =
         i < 0 ? 0 : (i >= count ? count - 1 : static_cast<std::uint32_t>(i));
@@ -1088,7 +1115,8 @@ Val Compiler::swizzle(const Expr* expr, std::uint32_t hint) {
     }
     if (c != ((expr->swizzle & 3u) + i)) in_order = false;
   }
-  if (in_order) return into({base.reg + (expr->swizzle & 3u), n, base.stable}, hint);
+  if (in_order)
+    return into({base.reg + (expr->swizzle & 3u), n, base.stable}, hint);
   const std::uint32_t dst = alloc(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     move(dst + i, {base.reg + ((expr->swizzle >> (2 * i)) & 3u), 1, false});
@@ -1104,7 +1132,8 @@ Val Compiler::construct(const Expr* expr, std::uint32_t hint) {
   }
   if (expr->operands.empty()) {
     const std::uint32_t dst = dest(n, hint);
-    for (std::uint32_t i = 0; i < n; ++i) move(dst + i, {kZeroRegister, 1, true});
+    for (std::uint32_t i = 0; i < n; ++i)
+      move(dst + i, {kZeroRegister, 1, true});
     return {dst, n, false};
   }
   // Operands go to fresh registers first: one of them may read the
@@ -1141,7 +1170,8 @@ Val Compiler::convert(const Expr* expr, std::uint32_t hint) {
     return v;
   }
   // Same bits: bool to integer (0 or 1), i32 to u32 and back.
-  const bool same_bits = from == to || (to == Scalar::kI32 && from != Scalar::kF32) ||
+  const bool same_bits = from == to ||
+                         (to == Scalar::kI32 && from != Scalar::kF32) ||
                          (to == Scalar::kU32 && from != Scalar::kF32);
   if (same_bits) return into(v, hint);
   Op op = Op::kMov;
@@ -1156,7 +1186,8 @@ Val Compiler::convert(const Expr* expr, std::uint32_t hint) {
       op = Op::kF2U;
       break;
     case Scalar::kF32:
-      op = from == Scalar::kBool ? Op::kB2F : (from == Scalar::kI32 ? Op::kI2F : Op::kU2F);
+      op = from == Scalar::kBool ? Op::kB2F
+                                 : (from == Scalar::kI32 ? Op::kI2F : Op::kU2F);
       break;
     case Scalar::kOther:
       break;
@@ -1171,7 +1202,8 @@ Val Compiler::call(const Expr* expr, std::uint32_t hint) {
     return {kZeroRegister, 1, true};
   }
   const shader::Function& f = module_.functions[callee];
-  if (expr->operands.size() != f.params.size() || f.params.size() > kMaxArguments) {
+  if (expr->operands.size() != f.params.size() ||
+      f.params.size() > kMaxArguments) {
     fail("internal error: a call with the wrong number of arguments");
     return {kZeroRegister, 1, true};
   }
@@ -1218,7 +1250,8 @@ Val Compiler::length(Val v) {
 
 Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
   const BuiltinFn fn = static_cast<BuiltinFn>(expr->op);
-  if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
+  if (fn >= BuiltinFn::kAtomicLoad &&
+      fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
     return atomic(expr, fn, hint);
   }
   if (fn == BuiltinFn::kTextureLoad || fn == BuiltinFn::kTextureStore ||
@@ -1287,7 +1320,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
     if (a[2].slots > n) n = a[2].slots;
     const std::uint32_t dst = dest(n, hint);
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(op, dst + i, component(a[0], i), component(a[1], i), component(a[2], i));
+      emit(op, dst + i, component(a[0], i), component(a[1], i),
+           component(a[2], i));
     }
     return {dst, n, false};
   };
@@ -1298,10 +1332,12 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       return each1(f ? Op::kAbsF : Op::kAbsS, a[0], hint);
     case BuiltinFn::kMin:
       if (!need(2)) break;
-      return each2(f ? Op::kMinF : (si ? Op::kMinS : Op::kMinU), a[0], a[1], hint);
+      return each2(f ? Op::kMinF : (si ? Op::kMinS : Op::kMinU), a[0], a[1],
+                   hint);
     case BuiltinFn::kMax:
       if (!need(2)) break;
-      return each2(f ? Op::kMaxF : (si ? Op::kMaxS : Op::kMaxU), a[0], a[1], hint);
+      return each2(f ? Op::kMaxF : (si ? Op::kMaxS : Op::kMaxU), a[0], a[1],
+                   hint);
     case BuiltinFn::kClamp: {
       if (!need(3)) break;
       const std::uint32_t n = a[0].slots;
@@ -1317,7 +1353,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
       for (std::uint32_t i = 0; i < n; ++i) {
-        emit(Op::kSelect, dst + i, a[0].reg + i, a[1].reg + i, component(a[2], i));
+        emit(Op::kSelect, dst + i, a[0].reg + i, a[1].reg + i,
+             component(a[2], i));
       }
       return {dst, n, false};
     }
@@ -1434,7 +1471,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       return each1(Op::kReverseBits, a[0], hint);
     case BuiltinFn::kFirstLeadingBit:
       if (!need(1)) break;
-      return each1(si ? Op::kFirstLeadingBitS : Op::kFirstLeadingBitU, a[0], hint);
+      return each1(si ? Op::kFirstLeadingBitS : Op::kFirstLeadingBitU, a[0],
+                   hint);
     case BuiltinFn::kFirstTrailingBit:
       if (!need(1)) break;
       return each1(Op::kFirstTrailingBit, a[0], hint);
@@ -1465,7 +1503,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       const std::uint32_t dst = alloc(1);
       const Op op = fn == BuiltinFn::kAll ? Op::kAnd : Op::kOr;
       emit(op, dst, a[0].reg, a[0].reg + 1);
-      for (std::uint32_t i = 2; i < a[0].slots; ++i) emit(op, dst, dst, a[0].reg + i);
+      for (std::uint32_t i = 2; i < a[0].slots; ++i)
+        emit(op, dst, dst, a[0].reg + i);
       return into({dst, 1, false}, hint);
     }
     default:
@@ -1554,7 +1593,8 @@ std::uint32_t Compiler::texture_region(const Expr* expr) {
     expr = expr->operands[0];
   }
   if (expr->kind != ExprKind::kGlobal || expr->index >= globals_.size() ||
-      !globals_[expr->index].used || globals_[expr->index].region < kFirstBindingRegion) {
+      !globals_[expr->index].used ||
+      globals_[expr->index].region < kFirstBindingRegion) {
     unsupported("a texture that is not a module-scope variable");
     return kFirstBindingRegion;
   }
@@ -1585,7 +1625,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     return {kZeroRegister, 1, true};
   }
   const Val coords = value(expr->operands[1]);
-  std::uint32_t flags = scalar_of(expr->operands[1]->type) == Scalar::kI32 ? 1u : 0u;
+  std::uint32_t flags =
+      scalar_of(expr->operands[1]->type) == Scalar::kI32 ? 1u : 0u;
   if (coords.slots != 2) {
     fail("internal error: texture coordinates that are not a vec2");
     return {kZeroRegister, 1, true};
@@ -1594,7 +1635,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     const Val level = value(expr->operands[2]);
     if (scalar_of(expr->operands[2]->type) == Scalar::kI32) flags |= 2;
     const std::uint32_t dst = dest(4, hint);
-    emit(Op::kTexLoad, dst, coords.reg, coords.reg + 1, level.reg, flags, region);
+    emit(Op::kTexLoad, dst, coords.reg, coords.reg + 1, level.reg, flags,
+         region);
     return {dst, 4, false};
   }
   const Val texel = value(expr->operands[2]);
@@ -1606,7 +1648,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
   return {kZeroRegister, 0, true};
 }
 
-// --- statements --------------------------------------------------------------------
+// --- statements
+// --------------------------------------------------------------------
 
 void Compiler::statement(const Stmt* stmt) {
   if (failed_ || stmt == nullptr) return;
@@ -1657,7 +1700,8 @@ void Compiler::declare(const Stmt* stmt) {
     return;
   }
   LocalInfo& local = locals_[stmt->local];
-  const shader::Local& decl = module_.functions[current_function_].locals[stmt->local];
+  const shader::Local& decl =
+      module_.functions[current_function_].locals[stmt->local];
   switch (local.home) {
     case Home::kPointer: {
       if (stmt->value == nullptr) {
@@ -1679,7 +1723,8 @@ void Compiler::declare(const Stmt* stmt) {
     case Home::kRegisters: {
       const std::uint32_t n = slots(decl.type);
       if (stmt->value == nullptr) {
-        for (std::uint32_t i = 0; i < n; ++i) move(local.reg + i, {kZeroRegister, 1, true});
+        for (std::uint32_t i = 0; i < n; ++i)
+          move(local.reg + i, {kZeroRegister, 1, true});
         return;
       }
       const bool share = !decl.is_var && yields_stable(stmt->value);
@@ -1700,8 +1745,8 @@ void Compiler::declare(const Stmt* stmt) {
       ref.offset = local.offset;
       ref.type = decl.type;
       if (stmt->value == nullptr) {
-        emit(Op::kZeroMem, 0, kZeroRegister, 0, local.offset, type(decl.type).size,
-             kInvocationRegion);
+        emit(Op::kZeroMem, 0, kZeroRegister, 0, local.offset,
+             type(decl.type).size, kInvocationRegion);
         return;
       }
       store(ref, value(stmt->value));
@@ -1735,8 +1780,8 @@ void Compiler::compound(const Stmt* stmt) {
   // each component is read before it is written.
   const std::uint32_t hint =
       ref.in_regs && ref.dyn == kZeroRegister ? ref.offset : 0;
-  const Val result =
-      binary(static_cast<BinaryOp>(stmt->op), stmt->target->type, current, operand, hint);
+  const Val result = binary(static_cast<BinaryOp>(stmt->op), stmt->target->type,
+                            current, operand, hint);
   if (result.reg != hint || hint == 0) store(ref, result);
 }
 
@@ -1761,7 +1806,8 @@ void Compiler::jump_out(bool is_continue) {
   while (scope > 0) {
     --scope;
     if (!is_continue || scopes_[scope].is_loop) {
-      patches_.push({emit(Op::kJmp), static_cast<std::uint32_t>(scope), is_continue});
+      patches_.push(
+          {emit(Op::kJmp), static_cast<std::uint32_t>(scope), is_continue});
       return;
     }
   }
@@ -1812,9 +1858,15 @@ void Compiler::switch_statement(const Stmt* stmt) {
   if (failed_) return;
   // The selector jumps hold case numbers until the cases have addresses.
   for (std::size_t j = first_jump; j < to_default; ++j) {
-    code_[j].k2 = case_pc[code_[j].k2];
+    const std::uint32_t case_index = code_[j].k2;
+    if (case_index >= case_pc.size()) {
+      fail("internal error: a case selector without its case");
+      return;
+    }
+    code_[j].k2 = case_pc[case_index];
   }
-  code_[to_default].k = default_case < case_pc.size() ? case_pc[default_case] : end;
+  code_[to_default].k =
+      default_case < case_pc.size() ? case_pc[default_case] : end;
   for (std::size_t i = 0; i < to_end.size(); ++i) code_[to_end[i]].k = end;
   close_scope(end, end);
 }
@@ -1858,10 +1910,11 @@ void Compiler::return_statement(const Stmt* stmt) {
   emit(Op::kRet);
 }
 
-// --- functions ---------------------------------------------------------------------
+// --- functions
+// ---------------------------------------------------------------------
 
 bool Compiler::layout_globals() {
-  if (!globals_.resize(module_.globals.size()) ||
+  if (!globals_.make(module_.globals.size()) ||
       !region_flags_.resize(kFirstBindingRegion)) {
     fail("out of memory");
     return false;
@@ -1878,7 +1931,8 @@ bool Compiler::layout_globals() {
       fail("internal error: a binding of an unknown variable");
       return false;
     }
-    const std::uint32_t region = kFirstBindingRegion + static_cast<std::uint32_t>(i);
+    const std::uint32_t region =
+        kFirstBindingRegion + static_cast<std::uint32_t>(i);
     globals_[b.global] = {true, static_cast<std::uint8_t>(region), 0};
     std::uint8_t flags = 0;
     switch (b.kind) {
@@ -1916,7 +1970,8 @@ bool Compiler::layout_globals() {
       return false;
     }
     const shader::GlobalVar& var = module_.globals[g];
-    if (var.space != AddressSpace::kPrivate && var.space != AddressSpace::kWorkgroup) {
+    if (var.space != AddressSpace::kPrivate &&
+        var.space != AddressSpace::kWorkgroup) {
       continue;
     }
     const Type& t = type(var.type);
@@ -1924,7 +1979,8 @@ bool Compiler::layout_globals() {
       unsupported("a module-scope variable without a memory layout");
       return false;
     }
-    std::uint64_t& top = var.space == AddressSpace::kPrivate ? private_top : workgroup_top;
+    std::uint64_t& top =
+        var.space == AddressSpace::kPrivate ? private_top : workgroup_top;
     top = align_up(static_cast<std::uint32_t>(top), t.align);
     globals_[g] = {true,
                    static_cast<std::uint8_t>(var.space == AddressSpace::kPrivate
@@ -1945,7 +2001,8 @@ bool Compiler::layout_globals() {
 
 void Compiler::scan_address_taken(const shader::Function& function) {
   auto visit = [&](const Expr* expr) {
-    if (expr->kind != ExprKind::kAddressOf || expr->operands.size() != 1) return;
+    if (expr->kind != ExprKind::kAddressOf || expr->operands.size() != 1)
+      return;
     const Expr* root = expr->operands[0];
     while ((root->kind == ExprKind::kIndex || root->kind == ExprKind::kMember ||
             root->kind == ExprKind::kSwizzle) &&
@@ -1994,11 +2051,11 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
     reg += slots(p.type);
   }
   info.return_base = static_cast<std::uint32_t>(reg);
-  info.return_slots = f.return_type == shader::kVoidType ? 0 : slots(f.return_type);
+  info.return_slots =
+      f.return_type == shader::kVoidType ? 0 : slots(f.return_type);
   reg += info.return_slots;
 
-  locals_.resize(0);
-  if (!locals_.resize(f.locals.size())) {
+  if (!locals_.make(f.locals.size())) {
     fail("out of memory");
     return;
   }
@@ -2052,7 +2109,8 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
     // invocation.
     for (const std::uint32_t g : entry_.globals) {
       const shader::GlobalVar& var = module_.globals[g];
-      if (var.space != AddressSpace::kPrivate || var.initializer == nullptr) continue;
+      if (var.space != AddressSpace::kPrivate || var.initializer == nullptr)
+        continue;
       temp_top_ = temp_base_;
       Ref ref = {};
       ref.region = kInvocationRegion;
@@ -2072,8 +2130,9 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
 
 ProgramResult Compiler::finish() {
   ProgramResult result;
-  if (code_.failed() || pool_.failed() || patches_.failed() || scopes_.failed() ||
-      composites_.failed() || bindings_.failed() || region_flags_.failed()) {
+  if (code_.failed() || pool_.failed() || patches_.failed() ||
+      scopes_.failed() || composites_.failed() || bindings_.failed() ||
+      region_flags_.failed()) {
     fail("out of memory");
   }
   if (failed_) {
@@ -2086,8 +2145,8 @@ ProgramResult Compiler::finish() {
   auto* flags = arena_.make<std::uint8_t>(region_flags_.size());
   auto* bindings = arena_.make<ProgramBinding>(bindings_.size() + 1);
   auto* program = arena_.make<Program>();
-  if (code == nullptr || instrs == nullptr || constants == nullptr || flags == nullptr ||
-      bindings == nullptr || program == nullptr) {
+  if (code == nullptr || instrs == nullptr || constants == nullptr ||
+      flags == nullptr || bindings == nullptr || program == nullptr) {
     result.reason.append("out of memory");
     return result;
   }
@@ -2095,7 +2154,8 @@ ProgramResult Compiler::finish() {
   std::memcpy(constants, pool_.data(), pool_.size() * sizeof(std::uint32_t));
   std::memcpy(flags, region_flags_.data(), region_flags_.size());
   if (bindings_.size() != 0) {
-    std::memcpy(bindings, bindings_.data(), bindings_.size() * sizeof(ProgramBinding));
+    std::memcpy(bindings, bindings_.data(),
+                bindings_.size() * sizeof(ProgramBinding));
   }
   code->instrs = instrs;
   code->instr_count = static_cast<std::uint32_t>(code_.size());
@@ -2123,7 +2183,8 @@ ProgramResult Compiler::finish() {
 ProgramResult Compiler::run() {
   ProgramResult result;
   if (overrides_.size() != module_.overrides.size()) {
-    result.reason.append("override values: one per override of the module is needed");
+    result.reason.append(
+        "override values: one per override of the module is needed");
     return result;
   }
   std::uint32_t size[3] = {1, 1, 1};
@@ -2133,14 +2194,15 @@ ProgramResult Compiler::run() {
     if (entry_.workgroup_size[i].expr != nullptr) from_overrides = true;
   }
   if (from_overrides) {
-    const shader::WorkgroupSizeResult wg =
-        shader::evaluate_workgroup_size(module_, static_cast<std::uint32_t>(
-                                                     &entry_ - module_.entry_points.data()),
-                                        overrides_);
+    const shader::WorkgroupSizeResult wg = shader::evaluate_workgroup_size(
+        module_,
+        static_cast<std::uint32_t>(&entry_ - module_.entry_points.data()),
+        overrides_);
     if (!wg.ok()) {
       result.reason.append("workgroup size: ");
       char message[shader::Diagnostic::kCapacity + 1] = {};
-      std::memcpy(message, wg.diagnostic.message().data(), wg.diagnostic.message().size());
+      std::memcpy(message, wg.diagnostic.message().data(),
+                  wg.diagnostic.message().size());
       result.reason.append(message);
       return result;
     }
@@ -2159,7 +2221,8 @@ ProgramResult Compiler::run() {
     return result;
   }
   pool_.push(0);  // the zero register
-  if (!functions_.resize(module_.functions.size())) {
+  if (!functions_.make(module_.functions.size()) ||
+      !slot_cache_.make(module_.types.size())) {
     result.reason.append("out of memory");
     return result;
   }

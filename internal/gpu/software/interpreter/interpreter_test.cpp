@@ -63,9 +63,9 @@ Words random_words(std::size_t n, std::uint32_t seed) {
 struct BufferSpec {
   std::uint32_t group = 0;
   std::uint32_t binding = 0;
-  Words words;                    // contents before the dispatch
-  std::size_t bound = kWhole;     // bytes the binding sees: all by default
-  bool floats = false;            // compared within the kernel's ULP bound
+  Words words;                 // contents before the dispatch
+  std::size_t bound = kWhole;  // bytes the binding sees: all by default
+  bool floats = false;         // compared within the kernel's ULP bound
 };
 
 struct TextureSpec {
@@ -109,7 +109,8 @@ std::uint32_t ulp_distance(float a, float b) {
     return i < 0 ? -(i & 0x7fffffff) : i;
   };
   const std::int64_t d = key(a) - key(b);
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(d < 0 ? -d : d, 0xffffffff));
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(d < 0 ? -d : d, 0xffffffff));
 }
 
 struct Outcome {
@@ -133,7 +134,8 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
   for (const BufferSpec& b : k.buffers) {
     const std::size_t n = bound_bytes(b);
     memory.emplace_back(n);
-    std::memcpy(memory.back().data(), b.words.data(), std::min(n, b.words.size() * 4));
+    std::memcpy(memory.back().data(), b.words.data(),
+                std::min(n, b.words.size() * 4));
     BoundResource r;
     r.group = b.group;
     r.binding = b.binding;
@@ -189,8 +191,8 @@ Contents inputs_of(const Kernel& k) {
 // --- independent reference semantics -----------------------------------------
 
 std::int32_t wrap(std::int64_t v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(v) & 0xffffffffu));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xffffffffu));
 }
 std::int32_t ref_div(std::int32_t a, std::int32_t b) {
   if (b == 0) return a;
@@ -206,8 +208,8 @@ std::int32_t ref_shl(std::int32_t a, std::uint32_t n) {
   return wrap(static_cast<std::int64_t>(a) * (std::int64_t{1} << (n % 32)));
 }
 std::int32_t ref_shr(std::int32_t a, std::uint32_t n) {
-  return static_cast<std::int32_t>(
-      std::floor(static_cast<double>(a) / std::ldexp(1.0, static_cast<int>(n % 32))));
+  return static_cast<std::int32_t>(std::floor(
+      static_cast<double>(a) / std::ldexp(1.0, static_cast<int>(n % 32))));
 }
 std::uint32_t ref_f2u(float x) {
   if (std::isnan(x)) return 0;
@@ -245,7 +247,8 @@ std::uint32_t ref_leading_u(std::uint32_t v) {
 std::uint32_t ref_leading_s(std::int32_t v) {
   const std::uint32_t sign = static_cast<std::uint32_t>(v) >> 31;
   for (int i = 30; i >= 0; --i) {
-    if (((static_cast<std::uint32_t>(v) >> i) & 1u) != sign) return static_cast<std::uint32_t>(i);
+    if (((static_cast<std::uint32_t>(v) >> i) & 1u) != sign)
+      return static_cast<std::uint32_t>(i);
   }
   return 0xffffffffu;
 }
@@ -255,8 +258,8 @@ std::uint32_t ref_trailing(std::uint32_t v) {
   }
   return 0xffffffffu;
 }
-std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset, std::uint32_t count,
-                          bool is_signed) {
+std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset,
+                          std::uint32_t count, bool is_signed) {
   const std::uint32_t o = std::min(offset, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
   if (c == 0) return 0;
@@ -267,8 +270,8 @@ std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset, std::uint32_t c
   }
   return r;
 }
-std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb, std::uint32_t offset,
-                         std::uint32_t count) {
+std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb,
+                         std::uint32_t offset, std::uint32_t count) {
   const std::uint32_t o = std::min(offset, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
   std::uint32_t r = e;
@@ -279,7 +282,8 @@ std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb, std::uint32_t offset
   return r;
 }
 
-// --- the kernels ----------------------------------------------------------------
+// --- the kernels
+// ----------------------------------------------------------------
 
 Kernel i32_arithmetic() {
   Kernel k;
@@ -313,9 +317,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 )";
   const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  const Words a = ints({7, -7, 7, -7, kMin, 5, -5, kMax, kMin, 1, -8, 123456789, 0, 3, -1,
-                        kMax});
-  const Words b = ints({2, 2, -2, -2, -1, 0, 0, 1, 1, 33, 35, 1000, 0, 31, 32, kMax});
+  const Words a = ints({7, -7, 7, -7, kMin, 5, -5, kMax, kMin, 1, -8, 123456789,
+                        0, 3, -1, kMax});
+  const Words b =
+      ints({2, 2, -2, -2, -1, 0, 0, 1, 1, 33, 35, 1000, 0, 31, 32, kMax});
   k.groups = {4, 1, 1};
   k.buffers = {{0, 0, a}, {0, 1, b}, {0, 2, zeros(a.size() * 13)}};
   k.expect = [](Contents& c) {
@@ -323,12 +328,21 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::int32_t x = sint(c.buffers[0][i]);
       const std::int32_t y = sint(c.buffers[1][i]);
       const std::uint32_t n = static_cast<std::uint32_t>(y);
-      const std::int32_t r[13] = {
-          wrap(std::int64_t{x} + y), wrap(std::int64_t{x} - y), wrap(std::int64_t{x} * y),
-          ref_div(x, y), ref_rem(x, y), x & y, x | y, x ^ y, ref_shl(x, n),
-          ref_shr(x, n), wrap(-std::int64_t{x} - 1), wrap(-std::int64_t{x}),
-          (x < y ? 1 : 0) + (x <= y ? 2 : 0) + (x > y ? 4 : 0) + (x >= y ? 8 : 0) +
-              (x == y ? 16 : 0) + (x != y ? 32 : 0)};
+      const std::int32_t r[13] = {wrap(std::int64_t{x} + y),
+                                  wrap(std::int64_t{x} - y),
+                                  wrap(std::int64_t{x} * y),
+                                  ref_div(x, y),
+                                  ref_rem(x, y),
+                                  x & y,
+                                  x | y,
+                                  x ^ y,
+                                  ref_shl(x, n),
+                                  ref_shr(x, n),
+                                  wrap(-std::int64_t{x} - 1),
+                                  wrap(-std::int64_t{x}),
+                                  (x < y ? 1 : 0) + (x <= y ? 2 : 0) +
+                                      (x > y ? 4 : 0) + (x >= y ? 8 : 0) +
+                                      (x == y ? 16 : 0) + (x != y ? 32 : 0)};
       for (int j = 0; j < 13; ++j) c.buffers[2][i * 13 + j] = word(r[j]);
     }
   };
@@ -365,9 +379,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o] = x / (y | 1u) + x % 7u;
 }
 )";
-  const Words pairs = {0xffffffffu, 1u,          5u,  0u,  0u,          7u, 1u,  32u,
-                       0x80000000u, 33u,         100u, 7u, 0xdeadbeefu, 3u, 12u, 31u,
-                       65536u,      65536u,      3u,  0xffffffffu};
+  const Words pairs = {
+      0xffffffffu, 1u,          5u,     0u,     0u, 7u,          1u,
+      32u,         0x80000000u, 33u,    100u,   7u, 0xdeadbeefu, 3u,
+      12u,         31u,         65536u, 65536u, 3u, 0xffffffffu};
   k.buffers = {{0, 0, pairs}, {0, 1, zeros(pairs.size() / 2 * 11)}};
   k.groups = {2, 1, 1};
   k.expect = [](Contents& c) {
@@ -389,7 +404,8 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
                                    z,
                                    x < y ? 1u : 2u,
                                    x / (y | 1u) + x % 7u};
-      for (int j = 0; j < 11; ++j) c.buffers[1][i * 11 + j] = static_cast<std::uint32_t>(r[j]);
+      for (int j = 0; j < 11; ++j)
+        c.buffers[1][i * 11 + j] = static_cast<std::uint32_t>(r[j]);
     }
   };
   return k;
@@ -425,10 +441,13 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 }
 )";
   const float inf = std::numeric_limits<float>::infinity();
-  const Words a = floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f, 5.25f, inf});
-  const Words b = floats({2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f});
+  const Words a =
+      floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f, 5.25f, inf});
+  const Words b =
+      floats({2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f});
   k.groups = {3, 1, 1};
-  k.buffers = {{0, 0, a, kWhole, true}, {0, 1, b, kWhole, true},
+  k.buffers = {{0, 0, a, kWhole, true},
+               {0, 1, b, kWhole, true},
                {0, 2, zeros(a.size() * 7), kWhole, true}};
   k.expect = [](Contents& c) {
     for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
@@ -441,8 +460,9 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       flags += x >= y ? 8.0f : 0.0f;
       flags += x == y ? 16.0f : 0.0f;
       flags += x != y ? 32.0f : 0.0f;
-      const float r[7] = {x + y, x - y, x * y, x / y, x - y * std::trunc(x / y), -x + 0.5f,
-                          flags};
+      const float r[7] = {
+          x + y,     x - y, x * y, x / y, x - y * std::trunc(x / y),
+          -x + 0.5f, flags};
       for (int j = 0; j < 7; ++j) c.buffers[2][i * 7 + j] = bits(r[j]);
     }
   };
@@ -479,12 +499,15 @@ fn main() {
   out[7] = vec4f(m[1], m[0].yx);
 }
 )";
-  k.buffers = {{0, 0, floats({1.5f, -2.0f, 3.25f, 4.0f, 0.5f, 6.0f, -7.0f, 8.0f, 2.7f, -3.2f,
-                              5.9f, 0.0f})},
+  k.buffers = {{0, 0,
+                floats({1.5f, -2.0f, 3.25f, 4.0f, 0.5f, 6.0f, -7.0f, 8.0f, 2.7f,
+                        -3.2f, 5.9f, 0.0f})},
                {0, 1, zeros(32)}};
   k.expect = [](Contents& c) {
     auto in = [&](int v, int comp) { return flt(c.buffers[0][v * 4 + comp]); };
-    auto set = [&](int v, int comp, float x) { c.buffers[1][v * 4 + comp] = bits(x); };
+    auto set = [&](int v, int comp, float x) {
+      c.buffers[1][v * 4 + comp] = bits(x);
+    };
     for (int j = 0; j < 4; ++j) set(0, j, in(0, j) + in(1, j));
     for (int j = 0; j < 4; ++j) set(1, j, in(0, j) * 2.0f - in(1, 3 - j));
     set(2, 0, in(0, 0));
@@ -496,7 +519,8 @@ fn main() {
     const int i3[3] = {ref_f2i(in(2, 0)), ref_f2i(in(2, 1)), ref_f2i(in(2, 2))};
     const int mul[3] = {2, -3, 4};
     for (int j = 0; j < 3; ++j) set(4, j, static_cast<float>(i3[j] * mul[j]));
-    set(4, 3, static_cast<float>(i3[0] * i3[0] + i3[1] * i3[1] + i3[2] * i3[2]));
+    set(4, 3,
+        static_cast<float>(i3[0] * i3[0] + i3[1] * i3[1] + i3[2] * i3[2]));
     const std::uint32_t ux = (7 + 1) * 3;
     const std::uint32_t uy = 9 + 1;
     set(5, 0, static_cast<float>(ux));
@@ -597,9 +621,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 )";
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Words in = floats({1.5f, -1.5f, -0.7f, 3e9f, -3e9f, 5e9f, nan, inf, -inf,
-                           2147483520.0f, 2147483648.0f, 4294967040.0f, 4294967296.0f, 0.0f,
-                           -0.0f, 16777217.0f, 123.99f, 0.3f});
+  const Words in =
+      floats({1.5f, -1.5f, -0.7f, 3e9f, -3e9f, 5e9f, nan, inf, -inf,
+              2147483520.0f, 2147483648.0f, 4294967040.0f, 4294967296.0f, 0.0f,
+              -0.0f, 16777217.0f, 123.99f, 0.3f});
   k.groups = {3, 1, 1};
   k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 6)}};
   k.expect = [](Contents& c) {
@@ -735,7 +760,8 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       for (int j = 0; j < x; ++j) {
         if (j % 3 != 0) r[1] += j;
       }
-      for (std::int32_t v = x; v > 1 && r[2] < 50; ++r[2]) v = v % 2 == 0 ? v / 2 : 3 * v + 1;
+      for (std::int32_t v = x; v > 1 && r[2] < 50; ++r[2])
+        v = v % 2 == 0 ? v / 2 : 3 * v + 1;
       {
         std::int32_t j = 0;
         std::int32_t acc = 0;
@@ -821,15 +847,18 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   put(params, 4, 7);
   putf(params, 8, 0.25f);
   putf(params, 12, -0.5f);
-  for (int j = 0; j < 8; ++j) putf(params, 16 + 4 * j, 0.125f * static_cast<float>(j + 1));
+  for (std::size_t j = 0; j < 8; ++j)
+    putf(params, 16 + 4 * j, 0.125f * static_cast<float>(j + 1));
   Words items(kItem * kItems / 4, 0);
   for (std::size_t i = 0; i < kItems; ++i) {
     const std::size_t b = i * kItem;
     const float fi = static_cast<float>(i);
     put(items, b + 0, 10 + static_cast<std::uint32_t>(i));
-    for (int j = 0; j < 3; ++j) putf(items, b + 16 + 4 * j, fi + 0.5f * static_cast<float>(j));
+    for (std::size_t j = 0; j < 3; ++j)
+      putf(items, b + 16 + 4 * j, fi + 0.5f * static_cast<float>(j));
     put(items, b + 28, 0xdeadbeef);  // padding after pos: never read
-    for (int j = 0; j < 3; ++j) putf(items, b + 32 + 4 * j, 2.0f * fi - static_cast<float>(j));
+    for (std::size_t j = 0; j < 3; ++j)
+      putf(items, b + 32 + 4 * j, 2.0f * fi - static_cast<float>(j));
     putf(items, b + 44, 0.5f + fi);
     putf(items, b + 48, 3.0f);
     putf(items, b + 52, -1.0f * fi);
@@ -855,18 +884,20 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::size_t v0 = 16 + 16 * (2 * i);
       const std::size_t v1 = v0 + 16;
       const float scale = getf(p, 0);
-      for (int j = 0; j < 3; ++j) {
+      for (std::size_t j = 0; j < 3; ++j) {
         const float offset = j < 2 ? getf(p, 8 + 4 * j) : 0.0f;
         putf(r, v0 + 4 * j, getf(it, b + 16 + 4 * j) * scale + offset);
       }
       putf(r, v0 + 12, static_cast<float>(it[b / 4]));
       const std::uint32_t tx = it[(b + 56) / 4];
       const std::uint32_t ty = it[(b + 60) / 4];
-      for (int j = 0; j < 4; ++j) {
-        const float base = j < 3 ? getf(it, b + 32 + 4 * (2 - j)) * getf(it, b + 44)
-                                 : getf(it, b + 48) + getf(it, b + 52);
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float base =
+            j < 3 ? getf(it, b + 32 + 4 * (2 - j)) * getf(it, b + 44)
+                  : getf(it, b + 48) + getf(it, b + 52);
         putf(r, v1 + 4 * j,
-             base + getf(p, 16 + 16 * (tx % 2) + 4 * j) + static_cast<float>(ty));
+             base + getf(p, 16 + 16 * (tx % 2) + 4 * j) +
+                 static_cast<float>(ty));
       }
       // The copy holds every member; padding bytes stay as they were (0).
       for (std::size_t off = 0; off < kItem; off += 4) {
@@ -944,10 +975,11 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 43u] = step(vec2f(w), vec2f(v, w)).x;
 }
 )";
-  const Words in = floats({2.5f, -2.5f, 0.5f, 1.5f, -0.7f, 3.3f, 0.0f, -1.0f, 1e-3f, 0.25f,
-                           -3.75f, 1.25f});
+  const Words in = floats({2.5f, -2.5f, 0.5f, 1.5f, -0.7f, 3.3f, 0.0f, -1.0f,
+                           1e-3f, 0.25f, -3.75f, 1.25f});
   k.groups = {3, 1, 1};
-  k.buffers = {{0, 0, in, kWhole, true}, {0, 1, zeros(in.size() * 44), kWhole, true}};
+  k.buffers = {{0, 0, in, kWhole, true},
+               {0, 1, zeros(in.size() * 44), kWhole, true}};
   // Computed here in double from the same f32 arguments and rounded once;
   // the interpreter's f32 results may be a few ULPs away. (The kernel
   // avoids sums that cancel, where f32 rounding of the terms would count
@@ -958,59 +990,67 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
     for (std::size_t i = 0; i < n; ++i) {
       const double v = flt(c.buffers[0][i]);
       const double w = flt(c.buffers[0][(i + 1) % n]);
-      auto clampd = [](double e, double lo, double hi) { return std::min(std::max(e, lo), hi); };
+      auto clampd = [](double e, double lo, double hi) {
+        return std::min(std::max(e, lo), hi);
+      };
       // An argument the kernel computes in f32 first.
-      auto f32 = [](double d) { return static_cast<double>(static_cast<float>(d)); };
+      auto f32 = [](double d) {
+        return static_cast<double>(static_cast<float>(d));
+      };
       auto smooth = [&](double lo, double hi, double e) {
         const double t = clampd((e - lo) / (hi - lo), 0.0, 1.0);
         return t * t * (3.0 - 2.0 * t);
       };
       const double nlen = std::sqrt(v * v + (w + 4.0) * (w + 4.0));
-      const double r[44] = {std::fabs(v),
-                            std::min(v, w),
-                            std::max(v, w),
-                            clampd(v, -1.0, 2.0),
-                            v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0,
-                            std::sqrt(std::fabs(v)),
-                            1.0 / std::sqrt(f32(std::fabs(v) + 1.0)),
-                            std::floor(v),
-                            std::ceil(v),
-                            std::nearbyint(v),
-                            std::trunc(v),
-                            v - std::floor(v),
-                            std::exp(v),
-                            std::exp2(v),
-                            std::log(f32(std::fabs(v) + 1.0)),
-                            std::log2(f32(std::fabs(v) + 1.0)),
-                            std::pow(f32(std::fabs(v) + 0.5), w),
-                            std::sin(v),
-                            std::cos(v),
-                            std::tan(v),
-                            std::asin(clampd(v, -1.0, 1.0)),
-                            std::acos(clampd(f32(v * 0.3), -1.0, 1.0)),
-                            std::atan(v),
-                            std::atan2(v, w),
-                            w <= v ? 1.0 : 0.0,
-                            v * 0.75 + w * 0.25,
-                            smooth(-1.0, 2.0, v),
-                            v * w + 0.5,
-                            v * v + w * w + 2.0,
-                            std::sqrt(v * v + w * w),
-                            std::sqrt((v - w) * (v - w) + 1.0 + (w - v) * (w - v)),
-                            v / nlen,
-                            (w + 4.0) / nlen,
-                            w * w - v,
-                            1.0 * 1.0 - v * w,
-                            v * v - w * 1.0,
-                            std::fabs(v),
-                            (v * 0.5 + w * 0.5) + (w * 0.25 + v * 0.75),
-                            clampd(v, 0, 1) + clampd(w, 0, 1) * 10.0 + 50.0,
-                            std::sqrt(std::fabs(v)) + std::sqrt(std::fabs(w)) + 5.0,
-                            std::max(v, w),
-                            v > w ? 1.0 : -1.0,
-                            smooth(0.0, 1.0, 0.5),
-                            w <= v ? 1.0 : 0.0};
-      for (int j = 0; j < 44; ++j) c.buffers[1][i * 44 + j] = bits(static_cast<float>(r[j]));
+      const double r[44] = {
+          std::fabs(v),
+          std::min(v, w),
+          std::max(v, w),
+          clampd(v, -1.0, 2.0),
+          v > 0   ? 1.0
+          : v < 0 ? -1.0
+                  : 0.0,
+          std::sqrt(std::fabs(v)),
+          1.0 / std::sqrt(f32(std::fabs(v) + 1.0)),
+          std::floor(v),
+          std::ceil(v),
+          std::nearbyint(v),
+          std::trunc(v),
+          v - std::floor(v),
+          std::exp(v),
+          std::exp2(v),
+          std::log(f32(std::fabs(v) + 1.0)),
+          std::log2(f32(std::fabs(v) + 1.0)),
+          std::pow(f32(std::fabs(v) + 0.5), w),
+          std::sin(v),
+          std::cos(v),
+          std::tan(v),
+          std::asin(clampd(v, -1.0, 1.0)),
+          std::acos(clampd(f32(v * 0.3), -1.0, 1.0)),
+          std::atan(v),
+          std::atan2(v, w),
+          w <= v ? 1.0 : 0.0,
+          v * 0.75 + w * 0.25,
+          smooth(-1.0, 2.0, v),
+          v * w + 0.5,
+          v * v + w * w + 2.0,
+          std::sqrt(v * v + w * w),
+          std::sqrt((v - w) * (v - w) + 1.0 + (w - v) * (w - v)),
+          v / nlen,
+          (w + 4.0) / nlen,
+          w * w - v,
+          1.0 * 1.0 - v * w,
+          v * v - w * 1.0,
+          std::fabs(v),
+          (v * 0.5 + w * 0.5) + (w * 0.25 + v * 0.75),
+          clampd(v, 0, 1) + clampd(w, 0, 1) * 10.0 + 50.0,
+          std::sqrt(std::fabs(v)) + std::sqrt(std::fabs(w)) + 5.0,
+          std::max(v, w),
+          v > w ? 1.0 : -1.0,
+          smooth(0.0, 1.0, 0.5),
+          w <= v ? 1.0 : 0.0};
+      for (int j = 0; j < 44; ++j)
+        c.buffers[1][i * 44 + j] = bits(static_cast<float>(r[j]));
     }
   };
   return k;
@@ -1049,8 +1089,16 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 15u] = bitcast<u32>(dot(vec2i(s, 3), vec2i(bitcast<i32>(w), -2)));
 }
 )";
-  Words in = {0u, 1u, 0xffffffffu, 0x80000000u, 0x7fffffffu, 0x00f0f000u, 12345u, 0xfffffff0u,
-              40u | (8u << 8) | (4u << 16) | (32u << 24), 31u | (1u << 8) | (31u << 16) | (1u << 24)};
+  Words in = {0u,
+              1u,
+              0xffffffffu,
+              0x80000000u,
+              0x7fffffffu,
+              0x00f0f000u,
+              12345u,
+              0xfffffff0u,
+              40u | (8u << 8) | (4u << 16) | (32u << 24),
+              31u | (1u << 8) | (31u << 16) | (1u << 24)};
   const Words more = random_words(14, 7);
   in.insert(in.end(), more.begin(), more.end());
   k.groups = {3, 1, 1};
@@ -1076,9 +1124,11 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
           std::max(v, w),
           word(std::min(std::max(s, -100), 100)),
           std::min(std::max(v, 10u), 1000u),
-          word(s > 0 ? 1 : s < 0 ? -1 : 0),
+          word(s > 0   ? 1
+               : s < 0 ? -1
+                       : 0),
           ref_popcount(w) + ref_reverse(v),
-          word(wrap(std::int64_t{s} * sw + 3 * -2))};
+          word(wrap(std::int64_t{s} * sw - 6))};
       for (int j = 0; j < 16; ++j) c.buffers[1][i * 16 + j] = r[j];
     }
   };
@@ -1159,8 +1209,8 @@ fn main(@builtin(local_invocation_index) li: u32) {
   if (li == 0u) { atomicStore(&c.umin, atomicLoad(&c.umin) + 1000u); }
 }
 )";
-  Words cells = {word(-100), word(100), 0u, 0xffffffffu, 0xffffu, 0x100u, 0x5u, 77u, 0u,
-                 word(50)};
+  Words cells = {word(-100), word(100), 0u,  0xffffffffu, 0xffffu,
+                 0x100u,     0x5u,      77u, 0u,          word(50)};
   Words cas(8);
   for (std::uint32_t i = 0; i < 8; ++i) cas[i] = i * 2;
   k.buffers = {{0, 0, cells}, {0, 1, cas}, {0, 2, zeros(8)}};
@@ -1275,7 +1325,7 @@ fn main(@builtin(global_invocation_id) g: vec3u, @builtin(local_invocation_id) l
 )";
   k.groups = {3, 2, 2};
   const std::uint32_t total = 3 * 4 * 2 * 2 * 2 * 3;
-  k.buffers = {{0, 0, zeros(total * 13)}};
+  k.buffers = {{0, 0, zeros(std::size_t{total} * 13)}};
   k.expect = [groups = k.groups](Contents& c) {
     const std::uint32_t ws[3] = {4, 2, 3};
     const std::uint32_t sx = groups[0] * ws[0];
@@ -1286,11 +1336,22 @@ fn main(@builtin(global_invocation_id) g: vec3u, @builtin(local_invocation_id) l
           for (std::uint32_t lz = 0; lz < ws[2]; ++lz)
             for (std::uint32_t ly = 0; ly < ws[1]; ++ly)
               for (std::uint32_t lx = 0; lx < ws[0]; ++lx) {
-                const std::uint32_t g[3] = {wx * ws[0] + lx, wy * ws[1] + ly, wz * ws[2] + lz};
+                const std::uint32_t g[3] = {wx * ws[0] + lx, wy * ws[1] + ly,
+                                            wz * ws[2] + lz};
                 const std::uint32_t flat = g[0] + sx * (g[1] + sy * g[2]);
-                const std::uint32_t r[13] = {g[0], g[1], g[2], lx, ly, lz,
+                const std::uint32_t r[13] = {g[0],
+                                             g[1],
+                                             g[2],
+                                             lx,
+                                             ly,
+                                             lz,
                                              lx + ws[0] * (ly + ws[1] * lz),
-                                             wx, wy, wz, groups[0], groups[1], groups[2]};
+                                             wx,
+                                             wy,
+                                             wz,
+                                             groups[0],
+                                             groups[1],
+                                             groups[2]};
                 for (int j = 0; j < 13; ++j) c.buffers[0][flat * 13 + j] = r[j];
               }
   };
@@ -1372,22 +1433,28 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
   }
 }
 )";
-  constexpr std::uint32_t kW = 4;
-  constexpr std::uint32_t kH = 3;
+  constexpr std::size_t kW = 4;
+  constexpr std::size_t kH = 3;
   std::vector<std::uint8_t> src8(kW * kH * 4);
-  for (std::size_t i = 0; i < src8.size(); ++i) src8[i] = static_cast<std::uint8_t>(i * 21 + 3);
+  for (std::size_t i = 0; i < src8.size(); ++i)
+    src8[i] = static_cast<std::uint8_t>(i * 21 + 3);
   std::vector<float> src32(kW * kH * 4);
-  for (std::size_t i = 0; i < src32.size(); ++i) src32[i] = 0.03125f * static_cast<float>(i);
+  for (std::size_t i = 0; i < src32.size(); ++i)
+    src32[i] = 0.03125f * static_cast<float>(i);
   std::vector<float> srcr(kW * kH);
-  for (std::size_t i = 0; i < srcr.size(); ++i) srcr[i] = -1.5f + static_cast<float>(i);
+  for (std::size_t i = 0; i < srcr.size(); ++i)
+    srcr[i] = -1.5f + static_cast<float>(i);
   k.textures = {{0, 0, TexelFormat::kRgba8unorm, kW, kH, src8},
                 {0, 1, TexelFormat::kRgba32float, kW, kH, float_bytes(src32)},
                 {0, 2, TexelFormat::kR32float, kW, kH, float_bytes(srcr)},
-                {0, 3, TexelFormat::kRgba8unorm, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)},
+                {0, 3, TexelFormat::kRgba8unorm, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)},
                 {0, 4, TexelFormat::kRgba32float, kW, kH,
                  std::vector<std::uint8_t>(kW * kH * 16)},
-                {0, 5, TexelFormat::kR32float, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)},
-                {1, 0, TexelFormat::kR32uint, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)}};
+                {0, 5, TexelFormat::kR32float, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)},
+                {1, 0, TexelFormat::kR32uint, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)}};
   k.buffers = {{1, 1, zeros(4)}};
   k.expect = [](Contents& c) {
     auto rd = [&](int t, std::size_t i) {
@@ -1395,7 +1462,9 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
       std::memcpy(&v, &c.textures[t][i * 4], 4);
       return v;
     };
-    auto wr = [&](int t, std::size_t i, float v) { std::memcpy(&c.textures[t][i * 4], &v, 4); };
+    auto wr = [&](int t, std::size_t i, float v) {
+      std::memcpy(&c.textures[t][i * 4], &v, 4);
+    };
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         const std::size_t t = y * kW + x;
@@ -1403,7 +1472,8 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
         for (int j = 0; j < 4; ++j) {
           const float a = static_cast<float>(c.textures[0][t * 4 + j]) / 255.0f;
           const float b0 = rd(1, t * 4);
-          c.textures[3][t * 4 + j] = ref_unorm8(a * 0.5f + (j == 0 ? b0 : 0.0f));
+          c.textures[3][t * 4 + j] =
+              ref_unorm8(a * 0.5f + (j == 0 ? b0 : 0.0f));
           const float rr = j == 0 ? r : j == 3 ? 1.0f : 0.0f;
           wr(4, t * 4 + j, rd(1, t * 4 + j) + rr);
         }
@@ -1471,12 +1541,14 @@ fn main() {
                {0, 2, ints({1000, -5})},
                {0, 3, zeros(10)},
                {0, 4, zeros(2), 8}};
-  k.textures = {{0, 5, TexelFormat::kR32uint, 3, 2, std::vector<std::uint8_t>(3 * 2 * 4)},
-                {0, 6, TexelFormat::kR32float, 2, 2, float_bytes({10.0f, 20.0f, 30.0f, 40.0f})}};
+  k.textures = {{0, 5, TexelFormat::kR32uint, 3, 2,
+                 std::vector<std::uint8_t>(std::size_t{3} * 2 * 4)},
+                {0, 6, TexelFormat::kR32float, 2, 2,
+                 float_bytes({10.0f, 20.0f, 30.0f, 40.0f})}};
   k.expect = [](Contents& c) {
     Words& fixed = c.buffers[0];
-    fixed[3] = 11;  // index 1000: the last element
-    fixed[0] = 22;  // index -5: the first
+    fixed[3] = 11;         // index 1000: the last element
+    fixed[0] = 22;         // index -5: the first
     c.buffers[1][1] = 44;  // both writes land on the last element
     Words& out = c.buffers[3];
     out[0] = 11;
@@ -1491,7 +1563,7 @@ fn main() {
     out[6] = 0 + 1 * 1000;  // many[99] was overwritten by index 1000
     out[7] = 5 * 10 + 6;
     const std::uint32_t nine = 9;
-    std::memcpy(&c.textures[0][(1 * 3 + 2) * 4], &nine, 4);
+    std::memcpy(&c.textures[0][std::size_t{1 * 3 + 2} * 4], &nine, 4);
     out[8] = 20;  // (1000, -5) clamps to texel (1, 0) of the 2x2 texture
     out[9] = 30;  // (-5, 1000) to texel (0, 1)
   };
@@ -1499,12 +1571,23 @@ fn main() {
 }
 
 std::vector<Kernel> kernels() {
-  return {i32_arithmetic(),      u32_arithmetic(),    f32_arithmetic(),
-          vectors_and_swizzles(), booleans_and_short_circuit(), conversions(),
-          control_flow(),        struct_layout(),     float_builtins(),
-          integer_builtins(),    atomic_histogram(),  atomic_operations(),
-          workgroup_reduction(), invocation_builtins(), overrides(),
-          textures(),            out_of_bounds()};
+  return {i32_arithmetic(),
+          u32_arithmetic(),
+          f32_arithmetic(),
+          vectors_and_swizzles(),
+          booleans_and_short_circuit(),
+          conversions(),
+          control_flow(),
+          struct_layout(),
+          float_builtins(),
+          integer_builtins(),
+          atomic_histogram(),
+          atomic_operations(),
+          workgroup_reduction(),
+          invocation_builtins(),
+          overrides(),
+          textures(),
+          out_of_bounds()};
 }
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {};
@@ -1523,27 +1606,32 @@ TEST_P(KernelTest, MatchesTheComputationInCpp) {
     ASSERT_EQ(want.size(), got.size());
     int reported = 0;
     for (std::size_t i = 0; i < want.size() && reported < 8; ++i) {
-      const bool same = k.buffers[b].floats ? ulp_distance(flt(want[i]), flt(got[i])) <= k.ulps
-                                            : want[i] == got[i];
+      const bool same = k.buffers[b].floats
+                            ? ulp_distance(flt(want[i]), flt(got[i])) <= k.ulps
+                            : want[i] == got[i];
       if (same) continue;
       ++reported;
-      ADD_FAILURE() << "buffer (" << k.buffers[b].group << ", " << k.buffers[b].binding
-                    << ") word " << i << ": expected " << want[i] << " (" << flt(want[i])
-                    << "), got " << got[i] << " (" << flt(got[i]) << ")";
+      ADD_FAILURE() << "buffer (" << k.buffers[b].group << ", "
+                    << k.buffers[b].binding << ") word " << i << ": expected "
+                    << want[i] << " (" << flt(want[i]) << "), got " << got[i]
+                    << " (" << flt(got[i]) << ")";
     }
   }
   for (std::size_t t = 0; t < expected.textures.size(); ++t) {
     EXPECT_EQ(expected.textures[t], outcome.contents.textures[t])
-        << "texture (" << k.textures[t].group << ", " << k.textures[t].binding << ")";
+        << "texture (" << k.textures[t].group << ", " << k.textures[t].binding
+        << ")";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(kernels()),
+INSTANTIATE_TEST_SUITE_P(InterpreterKernels, KernelTest,
+                         ::testing::ValuesIn(kernels()),
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                            return info.param.name;
                          });
 
-// --- limits and refusals ------------------------------------------------------------
+// --- limits and refusals
+// ------------------------------------------------------------
 
 TEST(InterpreterLimits, AnInfiniteLoopStopsAtTheInstructionBudget) {
   Kernel k;
@@ -1564,7 +1652,8 @@ fn main(@builtin(local_invocation_index) li: u32) {
   const Outcome outcome = run_kernel(k, limits);
   ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
   EXPECT_FALSE(outcome.run.ok);
-  EXPECT_NE(std::string(outcome.run.reason.c_str()).find("RunLimits::max_instructions"),
+  EXPECT_NE(std::string(outcome.run.reason.c_str())
+                .find("RunLimits::max_instructions"),
             std::string::npos)
       << outcome.run.reason.c_str();
   EXPECT_EQ(outcome.run.instructions, limits.max_instructions);
@@ -1586,7 +1675,8 @@ fn main() {
   RunLimits limits;
   limits.max_instructions = 100000;
   const Outcome outcome = run_kernel(k, limits);
-  ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str() << outcome.compile_error;
+  ASSERT_TRUE(outcome.run.ok)
+      << outcome.run.reason.c_str() << outcome.compile_error;
   EXPECT_EQ(outcome.contents.buffers[0][0], 999u * 1000u / 2u);
   EXPECT_LT(outcome.run.instructions, limits.max_instructions);
   EXPECT_GT(outcome.run.instructions, 1000u);
@@ -1628,24 +1718,30 @@ TEST_P(RefusalTest, FailsWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusalTest,
+    InterpreterRefusals, RefusalTest,
     ::testing::Values(
-        Refusal{"MissingBinding",
-                "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
-                "@compute @workgroup_size(1) fn main() { o[0] = 1u; }",
-                false, false, true, "binding (group 0, binding 0) is not bound"},
+        Refusal{
+            "MissingBinding",
+            "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
+            "@compute @workgroup_size(1) fn main() { o[0] = 1u; }",
+            false, false, true, "binding (group 0, binding 0) is not bound"},
         Refusal{"BufferForATexture",
                 "@group(0) @binding(0) var t: texture_2d<f32>;\n"
-                "@compute @workgroup_size(1) fn main() { _ = textureLoad(t, vec2i(0), 0); }",
+                "@compute @workgroup_size(1) fn main() { _ = textureLoad(t, "
+                "vec2i(0), 0); }",
                 true, false, false, "needs a texture, not a buffer"},
-        Refusal{"MissingMathFunction",
-                "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
-                "@compute @workgroup_size(1) fn main() { o[0] = atan2(o[1], o[2]); }",
-                false, true, false, "atan2f"},
+        Refusal{
+            "MissingMathFunction",
+            "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+            "@compute @workgroup_size(1) fn main() { o[0] = atan2(o[1], o[2]); "
+            "}",
+            false, true, false, "atan2f"},
         Refusal{"WorkgroupTooLarge",
-                "@compute @workgroup_size(64, 32) fn main() {}", false, false, false,
-                "invocations per workgroup"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                "@compute @workgroup_size(64, 32) fn main() {}", false, false,
+                false, "invocations per workgroup"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      return info.param.name;
+    });
 
 }  // namespace
 }  // namespace gpu::software

@@ -184,8 +184,8 @@ bool validate_code(const Code& code, Reason& reason) {
   if (code.instr_count == 0 || code.entry_pc >= code.instr_count) {
     return fail(reason, 0, "no code at the entry point");
   }
-  if (code.constant_end == 0 || code.constant_end > regs || regs > kMaxRegisters + 1 ||
-      code.constants[0] != 0) {
+  if (code.constant_end == 0 || code.constant_end > regs ||
+      regs > kMaxRegisters + 1 || code.constants[0] != 0) {
     return fail(reason, 0, "a register file without its zero register");
   }
   if (code.region_count < kFirstBindingRegion || code.region_count > 255) {
@@ -224,7 +224,8 @@ bool validate_code(const Code& code, Reason& reason) {
       const std::uint32_t v = fields[f];
       switch (field_kinds[f]) {
         case Field::kUnused:
-          if (v != 0) return fail(reason, pc, "an unused operand that is not zero");
+          if (v != 0)
+            return fail(reason, pc, "an unused operand that is not zero");
           break;
         case Field::kRead:
           if (v >= regs) return fail(reason, pc, "a register outside the file");
@@ -241,24 +242,29 @@ bool validate_code(const Code& code, Reason& reason) {
           break;
         }
         case Field::kRead4:
-          if (v + 4 > regs) return fail(reason, pc, "a register outside the file");
+          if (v + 4 > regs)
+            return fail(reason, pc, "a register outside the file");
           break;
         case Field::kRange:
           if (range_length == 0 || v + range_length > regs) {
-            return fail(reason, pc, "an indexed register range outside the file");
+            return fail(reason, pc,
+                        "an indexed register range outside the file");
           }
           if (in.op == Op::kStX && v < code.constant_end) {
-            return fail(reason, pc, "an indexed write into the constant registers");
+            return fail(reason, pc,
+                        "an indexed write into the constant registers");
           }
           break;
         case Field::kCount:
           if (v == 0) return fail(reason, pc, "an empty index range");
           break;
         case Field::kJump:
-          if (v >= code.instr_count) return fail(reason, pc, "a jump out of the code");
+          if (v >= code.instr_count)
+            return fail(reason, pc, "a jump out of the code");
           break;
         case Field::kMath:
-          if (v >= kMathFnCount) return fail(reason, pc, "an unknown math function");
+          if (v >= kMathFnCount)
+            return fail(reason, pc, "an unknown math function");
           break;
         case Field::kImm:
           break;
@@ -267,8 +273,10 @@ bool validate_code(const Code& code, Reason& reason) {
       }
     }
     const std::uint32_t region = in.region;
-    const std::uint8_t flags = region < code.region_count ? code.region_flags[region] : 0;
-    const bool memory = region < kFirstBindingRegion || (flags & region_flag::kBuffer) != 0;
+    const std::uint8_t flags =
+        region < code.region_count ? code.region_flags[region] : 0;
+    const bool memory =
+        region < kFirstBindingRegion || (flags & region_flag::kBuffer) != 0;
     bool ok = true;
     switch (kind.region) {
       case Field::kUnused:
@@ -287,8 +295,10 @@ bool validate_code(const Code& code, Reason& reason) {
         break;
       case Field::kTexture:
         ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & (region_flag::kTexture | region_flag::kStorageTexture)) != 0;
-        if (in.op == Op::kTexLoad) ok = ok && (flags & region_flag::kTexture) != 0;
+             (flags & (region_flag::kTexture | region_flag::kStorageTexture)) !=
+                 0;
+        if (in.op == Op::kTexLoad)
+          ok = ok && (flags & region_flag::kTexture) != 0;
         break;
       case Field::kStorageTexture:
         ok = region >= kFirstBindingRegion && region < code.region_count &&
