@@ -1259,11 +1259,18 @@ fn sync() {
   workgroupBarrier();
 }
 
+fn twice(p: ptr<function, u32>) {
+  *p = *p * 2u;
+}
+
 @compute @workgroup_size(64)
 fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: vec3u,
         @builtin(global_invocation_id) gid: vec3u) {
   var mine = data[gid.x];
   partial[lid.x] = mine;
+  // Invocation memory (an address-taken var) must survive the barriers.
+  var kept = mine;
+  twice(&kept);
   sync();
   // What the neighbour wrote before the barrier: visible after it.
   let neighbour = partial[(lid.x + 1u) % 64u];
@@ -1275,7 +1282,7 @@ fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: ve
     storageBarrier();
   }
   if (lid.x == 0u) { sums[wid.x] = partial[0]; }
-  firsts[gid.x] = neighbour + mine * 0u;
+  firsts[gid.x] = neighbour * 3u + kept;
 }
 )";
   const Words data = random_words(256, 3);
@@ -1288,7 +1295,8 @@ fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: ve
       std::uint32_t s = 0;
       for (std::size_t i = 0; i < 64; ++i) {
         s += c.buffers[0][g * 64 + i];
-        c.buffers[2][g * 64 + i] = c.buffers[0][g * 64 + (i + 1) % 64];
+        c.buffers[2][g * 64 + i] = c.buffers[0][g * 64 + (i + 1) % 64] * 3 +
+                                   c.buffers[0][g * 64 + i] * 2;
       }
       c.buffers[1][g] = s;
     }
@@ -1570,6 +1578,169 @@ fn main() {
   return k;
 }
 
+Kernel functions_and_composites() {
+  Kernel k;
+  k.name = "FunctionsAndComposites";
+  k.wgsl = R"(
+struct Pair { a: i32, b: vec2i }
+const kTable = array<i32, 5>(10, 20, 30, 40, 50);
+var<private> counter: i32 = 0;
+var<private> history: array<i32, 4>;
+@group(0) @binding(0) var<storage, read> inp: array<i32>;
+@group(0) @binding(1) var<storage, read_write> out: array<i32>;
+
+fn sq(x: i32) -> i32 {
+  counter += 1;
+  return x * x;
+}
+fn add(x: i32, y: i32) -> i32 { return x + y; }
+fn make_pair(x: i32) -> Pair { return Pair(x, vec2i(x + 1, sq(x))); }
+fn sum_pair(p: Pair) -> i32 { return p.a + p.b.x + p.b.y; }
+fn fill(h: ptr<private, array<i32, 4>>, v: i32) {
+  for (var i = 0; i < 4; i++) { (*h)[i] = v + i; }
+}
+fn rev(a: array<i32, 3>) -> array<i32, 3> { return array<i32, 3>(a[2], a[1], a[0]); }
+fn bump(p: ptr<function, i32>) -> i32 {
+  *p += 5;
+  return *p;
+}
+
+@compute @workgroup_size(1)
+fn main(@builtin(workgroup_id) wid: vec3u) {
+  let x = inp[wid.x];
+  let o = wid.x * 12u;
+  out[o] = add(sq(x), sq(x + 1));
+  out[o + 1u] = sum_pair(make_pair(x));
+  fill(&history, x);
+  out[o + 2u] = history[0] + history[3] * 100;
+  let r = rev(array<i32, 3>(x, x * 2, x * 3));
+  out[o + 3u] = r[0] * 100 + r[2];
+  var k = x;
+  _ = bump(&k);
+  k = k + bump(&k);
+  out[o + 4u] = k;
+  out[o + 5u] = kTable[u32(x) % 5u] + kTable[2];
+  var grid: array<array<i32, 3>, 2>;
+  for (var i = 0; i < 2; i++) {
+    for (var j = 0; j < 3; j++) { grid[i][j] = i * 10 + j + x; }
+  }
+  let gi = u32(x) % 2u;
+  let gj = u32(x) % 3u;
+  out[o + 6u] = grid[gi][gj];
+  var mgrid: array<array<i32, 3>, 2>;
+  fill_grid(&mgrid, gi, gj);
+  mgrid[1][2] += x;
+  out[o + 7u] = mgrid[gi][gj] * 1000 + mgrid[1][2];
+  var acc = 0;
+  for (var i = 0; i < 6; i++) {
+    switch i {
+      case 1, 3: { continue; }
+      case 5: { break; }
+      default: { acc += i; }
+    }
+    acc += 100;
+  }
+  out[o + 8u] = acc;
+  var w = 0u;
+  var n = u32(x) + 3u;
+  while (n > 0u) {
+    w += n;
+    n--;
+  }
+  out[o + 9u] = i32(w);
+  switch u32(x) {
+    case 0xffffffffu: { out[o + 10u] = 1; }
+    case 4u, 5u: { out[o + 10u] = 2; }
+    default: { out[o + 10u] = 3; }
+  }
+  out[o + 11u] = counter;
+}
+
+fn fill_grid(g: ptr<function, array<array<i32, 3>, 2>>, i: u32, j: u32) {
+  (*g)[i][j] = 7;
+}
+)";
+  const Words in = ints({0, 3, 4, -1, 7, 5});
+  k.groups = {static_cast<std::uint32_t>(in.size()), 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 12)}};
+  k.expect = [](Contents& c) {
+    const std::int32_t table[5] = {10, 20, 30, 40, 50};
+    for (std::size_t g = 0; g < c.buffers[0].size(); ++g) {
+      const std::int32_t x = sint(c.buffers[0][g]);
+      const std::uint32_t ux = static_cast<std::uint32_t>(x);
+      std::int32_t r[12] = {};
+      r[0] = x * x + (x + 1) * (x + 1);
+      r[1] = x + (x + 1) + x * x;
+      r[2] = x + (x + 3) * 100;
+      r[3] = x * 3 * 100 + x;
+      // k = k + bump(&k): operands are evaluated left to right, so the
+      // load of k (x + 5, after the first bump) comes before the call.
+      r[4] = (x + 5) + (x + 10);
+      r[5] = table[ux % 5] + table[2];
+      const std::uint32_t gi = ux % 2;
+      const std::uint32_t gj = ux % 3;
+      r[6] = static_cast<std::int32_t>(gi * 10 + gj) + x;
+      std::int32_t mgrid[2][3] = {};
+      mgrid[gi][gj] = 7;
+      mgrid[1][2] += x;
+      r[7] = mgrid[gi][gj] * 1000 + mgrid[1][2];
+      std::int32_t acc = 0;
+      for (int i = 0; i < 6; ++i) {
+        if (i == 1 || i == 3) continue;
+        if (i != 5) acc += i;
+        acc += 100;
+      }
+      r[8] = acc;
+      std::uint32_t w = 0;
+      for (std::uint32_t n = ux + 3; n > 0; --n) w += n;
+      r[9] = static_cast<std::int32_t>(w);
+      r[10] = ux == 0xffffffffu ? 1 : (ux == 4 || ux == 5) ? 2 : 3;
+      r[11] = 3;  // sq ran three times in this invocation
+      for (int j = 0; j < 12; ++j) c.buffers[1][g * 12 + j] = word(r[j]);
+    }
+  };
+  return k;
+}
+
+Kernel shared_structs() {
+  Kernel k;
+  k.name = "SharedStructs";
+  k.wgsl = R"(
+struct Particle { pos: vec3f, mass: f32, tags: array<u32, 2> }
+var<workgroup> parts: array<Particle, 4>;
+var<private> scratch: Particle = Particle(vec3f(1.0, 2.0, 3.0), 4.0, array<u32, 2>(5u, 6u));
+@group(0) @binding(0) var<storage, read_write> out: array<Particle>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wid: vec3u) {
+  scratch.mass += f32(li);
+  scratch.tags[li % 2u] = li;
+  parts[li] = scratch;
+  parts[li].pos = parts[li].pos * f32(wid.x + 1u);
+  workgroupBarrier();
+  out[wid.x * 4u + li] = parts[3u - li];
+}
+)";
+  // Particle: pos 0, mass 12, tags 16; size 32 (rounded up to its
+  // alignment, 16), so 8 words each, the last two padding.
+  k.groups = {2, 1, 1};
+  k.buffers = {{0, 0, Words(2 * 4 * 8, 0xffffffffu), kWhole, false}};
+  k.expect = [](Contents& c) {
+    for (std::uint32_t g = 0; g < 2; ++g) {
+      for (std::uint32_t li = 0; li < 4; ++li) {
+        const std::uint32_t src = 3 - li;
+        std::uint32_t* p = &c.buffers[0][(g * 4 + li) * 8];
+        for (int j = 0; j < 3; ++j) {
+          p[j] = bits(static_cast<float>(j + 1) * static_cast<float>(g + 1));
+        }
+        p[3] = bits(4.0f + static_cast<float>(src));
+        p[4] = src % 2 == 0 ? src : 5;
+        p[5] = src % 2 == 1 ? src : 6;
+      }
+    }
+  };
+  return k;
+}
+
 std::vector<Kernel> kernels() {
   return {i32_arithmetic(),
           u32_arithmetic(),
@@ -1587,7 +1758,9 @@ std::vector<Kernel> kernels() {
           invocation_builtins(),
           overrides(),
           textures(),
-          out_of_bounds()};
+          out_of_bounds(),
+          functions_and_composites(),
+          shared_structs()};
 }
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {};
