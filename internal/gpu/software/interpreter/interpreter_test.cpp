@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/software/interpreter/bytecode.h"
 #include "gpu/software/interpreter/interpreter.h"
 #include "gpu/software/interpreter/interpreter_test_helpers.h"
 
@@ -1586,6 +1587,7 @@ struct Pair { a: i32, b: vec2i }
 const kTable = array<i32, 5>(10, 20, 30, 40, 50);
 var<private> counter: i32 = 0;
 var<private> history: array<i32, 4>;
+var<private> tally: i32;
 @group(0) @binding(0) var<storage, read> inp: array<i32>;
 @group(0) @binding(1) var<storage, read_write> out: array<i32>;
 
@@ -1653,7 +1655,8 @@ fn main(@builtin(workgroup_id) wid: vec3u) {
     case 4u, 5u: { out[o + 10u] = 2; }
     default: { out[o + 10u] = 3; }
   }
-  out[o + 11u] = counter;
+  tally += 1;
+  out[o + 11u] = counter * 10 + tally;
 }
 
 fn fill_grid(g: ptr<function, array<array<i32, 3>, 2>>, i: u32, j: u32) {
@@ -1695,7 +1698,8 @@ fn fill_grid(g: ptr<function, array<array<i32, 3>, 2>>, i: u32, j: u32) {
       for (std::uint32_t n = ux + 3; n > 0; --n) w += n;
       r[9] = static_cast<std::int32_t>(w);
       r[10] = ux == 0xffffffffu ? 1 : (ux == 4 || ux == 5) ? 2 : 3;
-      r[11] = 3;  // sq ran three times in this invocation
+      // sq ran three times in this invocation; tally starts at 0 in each.
+      r[11] = 3 * 10 + 1;
       for (int j = 0; j < 12; ++j) c.buffers[1][g * 12 + j] = word(r[j]);
     }
   };
@@ -1853,6 +1857,108 @@ fn main() {
   EXPECT_EQ(outcome.contents.buffers[0][0], 999u * 1000u / 2u);
   EXPECT_LT(outcome.run.instructions, limits.max_instructions);
   EXPECT_GT(outcome.run.instructions, 1000u);
+}
+
+// Bytecode the compiler must never emit, refused before it could run.
+struct BadCode {
+  const char* name;
+  Instr instr;  // placed before a final kRet
+  const char* reason;
+};
+
+class ValidatorTest : public ::testing::TestWithParam<BadCode> {};
+
+TEST_P(ValidatorTest, RefusesTheInstruction) {
+  // Registers: 0 zero, 1-2 constants, 3-9 writable. Regions: invocation,
+  // workgroup, a read-only buffer (2), a texture (3).
+  const std::uint32_t constants[3] = {0, 7, 9};
+  const std::uint8_t flags[4] = {region_flag::kWritable, region_flag::kWritable,
+                                 region_flag::kBuffer, region_flag::kTexture};
+  Instr instrs[2] = {GetParam().instr, {}};
+  instrs[1].op = Op::kRet;
+  Code code = {};
+  code.instrs = instrs;
+  code.instr_count = 2;
+  code.register_count = 10;
+  code.constant_end = 3;
+  code.constants = constants;
+  code.region_count = 4;
+  code.region_flags = flags;
+  Reason reason;
+  EXPECT_FALSE(validate_code(code, reason));
+  EXPECT_NE(std::string(reason.c_str()).find(GetParam().reason),
+            std::string::npos)
+      << reason.c_str();
+  // The same code with a harmless first instruction passes.
+  instrs[0] = {};
+  instrs[0].op = Op::kMov;
+  instrs[0].a = 3;
+  instrs[0].b = 1;
+  Reason fine;
+  EXPECT_TRUE(validate_code(code, fine)) << fine.c_str();
+}
+
+Instr make(Op op, std::uint16_t a, std::uint16_t b = 0, std::uint16_t c = 0,
+           std::uint32_t k = 0, std::uint32_t k2 = 0, std::uint8_t region = 0) {
+  Instr in = {};
+  in.op = op;
+  in.a = a;
+  in.b = b;
+  in.c = c;
+  in.k = k;
+  in.k2 = k2;
+  in.region = region;
+  return in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InterpreterValidator, ValidatorTest,
+    ::testing::Values(
+        BadCode{"ReadOutsideTheFile", make(Op::kAdd, 3, 4, 10),
+                "outside the file"},
+        BadCode{"WriteToAConstant", make(Op::kMov, 2, 3), "writable registers"},
+        BadCode{"WriteToTheZeroRegister", make(Op::kAddF, 0, 3, 4),
+                "writable registers"},
+        BadCode{"JumpOutOfTheCode", make(Op::kJmp, 0, 0, 0, 2), "jump out"},
+        BadCode{"IndexedRangePastTheFile", make(Op::kMovX, 3, 8, 4, 0, 3),
+                "range outside"},
+        BadCode{"IndexedWriteToConstants", make(Op::kStX, 3, 1, 4, 0, 2),
+                "constant registers"},
+        BadCode{"StoreToAReadOnlyBuffer", make(Op::kSt, 3, 4, 0, 0, 0, 2),
+                "region of the wrong kind"},
+        BadCode{"LoadFromATexture", make(Op::kLd, 3, 4, 0, 0, 0, 3),
+                "region of the wrong kind"},
+        BadCode{"RegionPastTheBindings", make(Op::kLd, 3, 4, 0, 0, 0, 9),
+                "region of the wrong kind"},
+        BadCode{"TexelWritePastTheFile", make(Op::kTexLoad, 7, 3, 4, 5, 0, 3),
+                "writable registers"},
+        BadCode{"UnusedFieldSet", make(Op::kRet, 0, 0, 0, 1), "unused operand"},
+        BadCode{"UnknownMathFunction", make(Op::kMath1, 3, 4, 0, 99),
+                "math function"},
+        BadCode{"UnknownOpcode", make(static_cast<Op>(250), 3),
+                "unknown opcode"}),
+    [](const ::testing::TestParamInfo<BadCode>& info) {
+      return info.param.name;
+    });
+
+TEST(InterpreterValidator, RefusesCodeThatRunsOffItsEnd) {
+  const std::uint32_t constants[1] = {0};
+  const std::uint8_t flags[2] = {region_flag::kWritable,
+                                 region_flag::kWritable};
+  const Instr instrs[1] = {make(Op::kMov, 1, 0)};
+  Code code = {};
+  code.instrs = instrs;
+  code.instr_count = 1;
+  code.register_count = 2;
+  code.constant_end = 1;
+  code.constants = constants;
+  code.region_count = 2;
+  code.region_flags = flags;
+  Reason reason;
+  EXPECT_FALSE(validate_code(code, reason));
+  EXPECT_NE(std::string(reason.c_str()).find("runs off its end"),
+            std::string::npos)
+      << reason.c_str();
 }
 
 struct Refusal {
