@@ -1525,7 +1525,7 @@ fn main() {
   v[big] = 8u;
   out[2] = v[neg] * 100u + v.z;
   small[big] = vec4u(1u, 2u, 3u, 4u);
-  out[3] = small[0].w + small[0].x * 10u;
+  out[3] = small[0].w + small[0].x * 10u + small[0].z * 100u;
   out[4] = arrayLength(&small) * 100u + arrayLength(&rt);
   let fixed_copy = fixed.vals;
   out[5] = fixed_copy[big];
@@ -1543,13 +1543,13 @@ fn main() {
   out[9] = u32(textureLoad(src, vec2i(neg, big), 0).x);
 }
 )";
-  // rt is bound with 8 bytes (two elements), small with 8 bytes (less
-  // than one vec4u): the guards right behind them must hold.
+  // rt is bound with 8 bytes (two elements), small with 10 (less than one
+  // vec4u, and not whole words): the guards right behind them must hold.
   k.buffers = {{0, 0, zeros(5)},
                {0, 1, zeros(2), 8},
                {0, 2, ints({1000, -5})},
                {0, 3, zeros(10)},
-               {0, 4, zeros(2), 8}};
+               {0, 4, zeros(2), 10}};
   k.textures = {{0, 5, TexelFormat::kR32uint, 3, 2,
                  std::vector<std::uint8_t>(std::size_t{3} * 2 * 4)},
                 {0, 6, TexelFormat::kR32float, 2, 2,
@@ -1566,7 +1566,7 @@ fn main() {
     // small has no whole element: element 0's x and y are inside the
     // binding, z and w are not (their stores drop, their loads read 0).
     c.buffers[4] = {1, 2};
-    out[3] = 0 + 1 * 10;
+    out[3] = 0 + 1 * 10 + 0 * 100;
     out[4] = 0 * 100 + 2;
     out[5] = 11;
     out[6] = 0 + 1 * 1000;  // many[99] was overwritten by index 1000
