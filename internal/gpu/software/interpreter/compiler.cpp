@@ -743,7 +743,11 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
 Val Compiler::load(const Ref& ref, std::uint32_t hint) {
   const std::uint32_t n = slots(ref.type);
   if (failed_) return {kZeroRegister, n, true};
-  if (n == 0 || n > kMaxRegisters) {
+  if (n > kMaxRegisters) {
+    unsupported("a value too large for registers");
+    return {kZeroRegister, 0, true};
+  }
+  if (n == 0) {
     unsupported("loading a value of this type");
     return {kZeroRegister, 0, true};
   }
@@ -2088,7 +2092,7 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
       continue;
     }
     if (n > kMaxRegisters) {
-      unsupported("a let too large for registers");
+      unsupported("a value too large for registers");
       return;
     }
     local.home = Home::kRegisters;

@@ -1961,6 +1961,42 @@ TEST(InterpreterValidator, RefusesCodeThatRunsOffItsEnd) {
       << reason.c_str();
 }
 
+TEST(InterpreterPrograms, EachEntryPointOfAModuleRunsAlone) {
+  const char* wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> data: array<u32>;
+fn scaled(v: u32, by: u32) -> u32 { return v * by + 1u; }
+@compute @workgroup_size(4)
+fn fill(@builtin(global_invocation_id) g: vec3u) { data[g.x] = scaled(g.x, 10u); }
+@compute @workgroup_size(2)
+fn twice(@builtin(global_invocation_id) g: vec3u) { data[g.x] = scaled(data[g.x], 2u); }
+)";
+  const CompiledKernel fill = compile_wgsl(wgsl, {}, "fill");
+  const CompiledKernel twice = compile_wgsl(wgsl, {}, "twice");
+  ASSERT_NE(fill.program, nullptr) << fill.error;
+  ASSERT_NE(twice.program, nullptr) << twice.error;
+  EXPECT_EQ(fill.program->workgroup_size[0], 4u);
+  EXPECT_EQ(twice.program->workgroup_size[0], 2u);
+  GuardedBytes memory(8 * 4);
+  BoundResource r;
+  r.data = memory.data();
+  r.size = memory.size();
+  DispatchBindings bindings;
+  bindings.resources = {&r, 1};
+  const std::uint32_t two[3] = {2, 1, 1};
+  const std::uint32_t three[3] = {3, 1, 1};
+  ASSERT_TRUE(run_dispatch(*fill.program, bindings, two, {}).ok);
+  // Six of the eight words get doubled; the same program runs again.
+  ASSERT_TRUE(run_dispatch(*twice.program, bindings, three, {}).ok);
+  ASSERT_TRUE(run_dispatch(*twice.program, bindings, three, {}).ok);
+  Words got(8);
+  std::memcpy(got.data(), memory.data(), 32);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::uint32_t filled = i * 10 + 1;
+    EXPECT_EQ(got[i], i < 6 ? (filled * 2 + 1) * 2 + 1 : filled) << i;
+  }
+  EXPECT_TRUE(memory.guards_intact());
+}
+
 struct Refusal {
   const char* name;
   std::string wgsl;
@@ -2015,6 +2051,16 @@ INSTANTIATE_TEST_SUITE_P(
             "@compute @workgroup_size(1) fn main() { o[0] = atan2(o[1], o[2]); "
             "}",
             false, true, false, "atan2f"},
+        Refusal{
+            "ValueTooLargeForRegisters",
+            "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+            "@compute @workgroup_size(1) fn main() {\n"
+            "  var big: array<f32, 70000>;\n"
+            "  big[3] = o[0];\n"
+            "  let copy = big;\n"
+            "  o[1] = copy[3];\n"
+            "}",
+            false, false, false, "too large for registers"},
         Refusal{"WorkgroupTooLarge",
                 "@compute @workgroup_size(64, 32) fn main() {}", false, false,
                 false, "invocations per workgroup"}),
