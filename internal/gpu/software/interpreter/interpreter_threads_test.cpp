@@ -33,7 +33,9 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) w: vec3
   constexpr int kThreads = 4;
   constexpr std::uint32_t kGroups = 16;
   std::vector<std::vector<std::uint32_t>> data(kThreads);
-  std::vector<bool> ok(kThreads, false);
+  // One flag a thread, each in its own object (not vector<bool>'s shared
+  // words).
+  std::vector<char> ok(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     data[t].resize(kGroups * 32);
@@ -47,7 +49,7 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) w: vec3
       DispatchBindings bindings;
       bindings.resources = {&r, 1};
       const std::uint32_t groups[3] = {kGroups, 1, 1};
-      ok[t] = run_dispatch(*k.program, bindings, groups, {}).ok;
+      ok[t] = run_dispatch(*k.program, bindings, groups, {}).ok ? 1 : 0;
     });
   }
   for (std::thread& t : threads) t.join();
