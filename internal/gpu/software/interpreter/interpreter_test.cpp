@@ -614,10 +614,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 2u] = bitcast<u32>(f32(i32(x)));
   out[o + 3u] = bitcast<u32>(f32(bitcast<i32>(bitcast<u32>(x) ^ 0x80000000u)));
   out[o + 4u] = bitcast<u32>(f32(bitcast<u32>(x)));
-  // Through vectors: the front end mistypes a scalar bool(e) for now.
   let b = vec2<bool>(vec2f(x, 0.0));
-  out[o + 5u] = u32(b.x) + u32(vec2f(b).x == 1.0) * 2u
-      + u32(vec2<bool>(vec2i(i32(x), 0)).x) * 4u;
+  out[o + 5u] = u32(bool(x)) + u32(f32(bool(x)) == 1.0) * 2u + u32(bool(i32(x))) * 4u
+      + u32(b.x) * 8u + u32(vec2f(b).x == 1.0) * 16u
+      + u32(vec2<bool>(vec2i(i32(x), 0)).x) * 32u;
 }
 )";
   const float inf = std::numeric_limits<float>::infinity();
@@ -639,7 +639,9 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       o[i * 6 + 3] = bits(static_cast<float>(sint(xb ^ 0x80000000u)));
       o[i * 6 + 4] = bits(static_cast<float>(xb));
       const bool b = x != 0.0f;
-      o[i * 6 + 5] = b + b * 2u + (ref_f2i(x) != 0) * 4u;
+      const std::uint32_t from_int = ref_f2i(x) != 0;
+      o[i * 6 + 5] =
+          b + b * 2u + from_int * 4u + b * 8u + b * 16u + from_int * 32u;
     }
   };
   return k;
