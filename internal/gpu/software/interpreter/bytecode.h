@@ -145,8 +145,14 @@ enum class Op : std::uint8_t {
 
   // Memory: byte address R[b] + k in region, 4 bytes at a time. A load
   // outside the region reads 0; a store outside it does nothing.
-  kLd,       // a = mem
-  kSt,       // mem = a
+  kLd,  // a = mem
+  kSt,  // mem = a
+  // An element of region's runtime-sized array, index and access in one:
+  // address clamp(R[b], length) * k2 + R[c] + k (kIdxRt* then kLd / kSt).
+  kLdRtS,
+  kLdRtU,
+  kStRtS,  // mem = a
+  kStRtU,
   kZeroMem,  // k2 bytes from the address set to 0 (only those inside)
   // Atomics: a = old value; mem = f(old, c).
   kAtomicAdd,
@@ -169,10 +175,23 @@ enum class Op : std::uint8_t {
   kTexDim,    // a, a+1 = width and height of level R[b]
 
   // Control.
-  kJmp,      // to k
-  kJz,       // to k when R[a] == 0
-  kJnz,      // to k when R[a] != 0
-  kJeqK,     // to k2 when R[a] == k
+  kJmp,   // to k
+  kJz,    // to k when R[a] == 0
+  kJnz,   // to k when R[a] != 0
+  kJeqK,  // to k2 when R[a] == k
+  // To k unless the comparison of R[a] and R[b] holds: an if's or a loop's
+  // condition and its jump in one (the float forms are false for NaN, so
+  // they jump).
+  kJnEq,
+  kJnNe,
+  kJnLtS,
+  kJnLtU,
+  kJnLeS,
+  kJnLeU,
+  kJnEqF,
+  kJnNeF,
+  kJnLtF,
+  kJnLeF,
   kCall,     // to k, returning to the next instruction
   kRet,      // back to the caller; from the entry point, the invocation ends
   kBarrier,  // workgroupBarrier / storageBarrier
@@ -208,8 +227,9 @@ enum class Field : std::uint8_t {
   kMemory,    // region: any memory region (loads)
   kWritable,  // region: memory the shader may write
   kRuntime,   // region: a buffer binding ending in a runtime-sized array
-  kTexture,   // region: a texture_2d binding
-  kStorageTexture,  // region: a storage texture binding
+  kRuntimeWritable,  // the same, writable
+  kTexture,          // region: a texture_2d binding
+  kStorageTexture,   // region: a storage texture binding
 };
 
 struct OperandKinds {

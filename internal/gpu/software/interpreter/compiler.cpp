@@ -71,6 +71,12 @@ struct Ref {
   std::uint32_t range_base;
   std::uint32_t range_len;
   TypeId type;  // store type of the element
+  // An element of a runtime-sized array whose index is not yet applied:
+  // loads and stores clamp it themselves (one instruction, not two).
+  bool rt_pending;
+  bool rt_signed;
+  std::uint32_t rt_index;   // register holding the index
+  std::uint32_t rt_stride;  // bytes
 };
 
 enum class Home : std::uint8_t { kUnset, kRegisters, kMemory, kPointer };
@@ -184,6 +190,8 @@ class Compiler {
   Val load(const Ref& ref, std::uint32_t hint);
   void store(const Ref& ref, Val value);
   Ref index_ref(Ref base, const Expr* index_expr);
+  void materialize(Ref& ref);
+  std::uint32_t branch_unless(const Expr* condition);
   Val unary(const Expr* expr, std::uint32_t hint);
   Val binary(BinaryOp op, TypeId operand_type, Val lhs, Val rhs,
              std::uint32_t hint);
@@ -682,22 +690,36 @@ Ref Compiler::index_ref(Ref base, const Expr* index_expr) {
     base.offset += clamped * stride;
     return base;
   }
+  materialize(base);
   const Val index = value(index_expr);
   const bool is_signed = scalar_of(index_expr->type) == Scalar::kI32;
-  const std::uint32_t t = alloc(1);
   if (runtime) {
-    emit(is_signed ? Op::kIdxRtS : Op::kIdxRtU, t, index.reg, base.dyn, 0,
-         stride, base.region);
-  } else {
-    if (count == 0) {
-      unsupported("an empty array");
-      return base;
-    }
-    emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count,
-         stride);
+    base.rt_pending = true;
+    base.rt_signed = is_signed;
+    base.rt_index = index.reg;
+    base.rt_stride = stride;
+    return base;
   }
+  if (count == 0) {
+    unsupported("an empty array");
+    return base;
+  }
+  const std::uint32_t t = alloc(1);
+  emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count,
+       stride);
   base.dyn = t;
   return base;
+}
+
+// Applies a pending runtime-array index to the ref's dynamic offset, for
+// the uses that need the address itself (a further dynamic index, atomics).
+void Compiler::materialize(Ref& ref) {
+  if (!ref.rt_pending) return;
+  const std::uint32_t t = alloc(1);
+  emit(ref.rt_signed ? Op::kIdxRtS : Op::kIdxRtU, t, ref.rt_index, ref.dyn, 0,
+       ref.rt_stride, ref.region);
+  ref.dyn = t;
+  ref.rt_pending = false;
 }
 
 // Visits every scalar of a type laid out in memory: (byte offset, slot).
@@ -763,6 +785,11 @@ Val Compiler::load(const Ref& ref, std::uint32_t hint) {
   }
   const std::uint32_t dst = dest(n, hint);
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
+    if (ref.rt_pending) {
+      emit(ref.rt_signed ? Op::kLdRtS : Op::kLdRtU, dst + slot, ref.rt_index,
+           ref.dyn, ref.offset + byte_offset, ref.rt_stride, ref.region);
+      return;
+    }
     emit(Op::kLd, dst + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
          ref.region);
   };
@@ -791,6 +818,11 @@ void Compiler::store(const Ref& ref, Val v) {
     return;
   }
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
+    if (ref.rt_pending) {
+      emit(ref.rt_signed ? Op::kStRtS : Op::kStRtU, v.reg + slot, ref.rt_index,
+           ref.dyn, ref.offset + byte_offset, ref.rt_stride, ref.region);
+      return;
+    }
     emit(Op::kSt, v.reg + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
          ref.region);
   };
@@ -877,7 +909,8 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
       return load(reference(expr->operands[0]), hint);
     case ExprKind::kAddressOf: {
       // A pointer argument: a byte offset into invocation memory.
-      const Ref ref = pointer_target(expr);
+      Ref ref = pointer_target(expr);
+      materialize(ref);
       if (failed_) return {kZeroRegister, 1, true};
       if (ref.in_regs || ref.region != kInvocationRegion) {
         unsupported("pointers outside the function and private address spaces");
@@ -1523,7 +1556,8 @@ Val Compiler::atomic(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     fail("internal error: an atomic without its pointer");
     return {kZeroRegister, 1, true};
   }
-  const Ref ref = pointer_target(expr->operands[0]);
+  Ref ref = pointer_target(expr->operands[0]);
+  materialize(ref);
   if (failed_) return {kZeroRegister, 1, true};
   if (ref.in_regs || ref.region == kInvocationRegion) {
     unsupported("atomics outside workgroup and storage memory");
@@ -1713,6 +1747,7 @@ void Compiler::declare(const Stmt* stmt) {
         return;
       }
       Ref target = pointer_target(stmt->value);
+      materialize(target);
       if (failed_) return;
       if (target.dyn != kZeroRegister) {
         // The run-time part of the address is kept in the let's register,
@@ -1789,9 +1824,52 @@ void Compiler::compound(const Stmt* stmt) {
   if (result.reg != hint || hint == 0) store(ref, result);
 }
 
+// A jump, target to be patched, taken when condition is false: a single
+// compare-and-jump for a scalar comparison, else the value and kJz.
+std::uint32_t Compiler::branch_unless(const Expr* condition) {
+  if (condition->kind == ExprKind::kBinary && condition->operands.size() == 2 &&
+      slots(condition->operands[0]->type) == 1) {
+    const Scalar s = scalar_of(condition->operands[0]->type);
+    const bool f = s == Scalar::kF32;
+    const bool i = s == Scalar::kI32;
+    Op op = Op::kJz;
+    bool swap = false;
+    switch (static_cast<BinaryOp>(condition->op)) {
+      case BinaryOp::kEqual:
+        op = f ? Op::kJnEqF : Op::kJnEq;
+        break;
+      case BinaryOp::kNotEqual:
+        op = f ? Op::kJnNeF : Op::kJnNe;
+        break;
+      case BinaryOp::kLess:
+        op = f ? Op::kJnLtF : (i ? Op::kJnLtS : Op::kJnLtU);
+        break;
+      case BinaryOp::kLessEqual:
+        op = f ? Op::kJnLeF : (i ? Op::kJnLeS : Op::kJnLeU);
+        break;
+      case BinaryOp::kGreater:
+        op = f ? Op::kJnLtF : (i ? Op::kJnLtS : Op::kJnLtU);
+        swap = true;
+        break;
+      case BinaryOp::kGreaterEqual:
+        op = f ? Op::kJnLeF : (i ? Op::kJnLeS : Op::kJnLeU);
+        swap = true;
+        break;
+      default:
+        break;
+    }
+    if (op != Op::kJz && s != Scalar::kOther) {
+      const Val lhs = value(condition->operands[0]);
+      const Val rhs = value(condition->operands[1]);
+      return swap ? emit(op, rhs.reg, lhs.reg) : emit(op, lhs.reg, rhs.reg);
+    }
+  }
+  const Val v = value(condition);
+  return emit(Op::kJz, v.reg);
+}
+
 void Compiler::if_statement(const Stmt* stmt) {
-  const Val condition = value(stmt->value);
-  const std::uint32_t to_else = emit(Op::kJz, condition.reg);
+  const std::uint32_t to_else = branch_unless(stmt->value);
   statement(stmt->body);
   if (stmt->orelse == nullptr) {
     code_[to_else].k = pc();
@@ -1878,10 +1956,7 @@ void Compiler::switch_statement(const Stmt* stmt) {
 void Compiler::loop_statement(const Stmt* stmt) {
   const std::uint32_t head = pc();
   std::uint32_t to_exit = kNoJump;
-  if (stmt->condition != nullptr) {
-    const Val condition = value(stmt->condition);
-    to_exit = emit(Op::kJz, condition.reg);
-  }
+  if (stmt->condition != nullptr) to_exit = branch_unless(stmt->condition);
   scopes_.push({true});
   statement(stmt->body);
   const std::uint32_t continuing = pc();

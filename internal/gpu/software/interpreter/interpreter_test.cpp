@@ -442,11 +442,12 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 }
 )";
   const float inf = std::numeric_limits<float>::infinity();
-  const Words a =
-      floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f, 5.25f, inf});
-  const Words b =
-      floats({2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f});
-  k.groups = {3, 1, 1};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Words a = floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f,
+                          5.25f, inf, nan, 1.0f});
+  const Words b = floats(
+      {2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f, 1.0f, nan});
+  k.groups = {4, 1, 1};
   k.buffers = {{0, 0, a, kWhole, true},
                {0, 1, b, kWhole, true},
                {0, 2, zeros(a.size() * 7), kWhole, true}};
@@ -1872,10 +1873,12 @@ class ValidatorTest : public ::testing::TestWithParam<BadCode> {};
 
 TEST_P(ValidatorTest, RefusesTheInstruction) {
   // Registers: 0 zero, 1-2 constants, 3-9 writable. Regions: invocation,
-  // workgroup, a read-only buffer (2), a texture (3).
+  // workgroup, a read-only buffer (2), a texture (3), a read-only buffer
+  // ending in a runtime-sized array (4).
   const std::uint32_t constants[3] = {0, 7, 9};
-  const std::uint8_t flags[4] = {region_flag::kWritable, region_flag::kWritable,
-                                 region_flag::kBuffer, region_flag::kTexture};
+  const std::uint8_t flags[5] = {
+      region_flag::kWritable, region_flag::kWritable, region_flag::kBuffer,
+      region_flag::kTexture, region_flag::kBuffer | region_flag::kRuntimeArray};
   Instr instrs[2] = {GetParam().instr, {}};
   instrs[1].op = Op::kRet;
   Code code = {};
@@ -1884,7 +1887,7 @@ TEST_P(ValidatorTest, RefusesTheInstruction) {
   code.register_count = 10;
   code.constant_end = 3;
   code.constants = constants;
-  code.region_count = 4;
+  code.region_count = 5;
   code.region_flags = flags;
   Reason reason;
   EXPECT_FALSE(validate_code(code, reason));
@@ -1928,6 +1931,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "constant registers"},
         BadCode{"StoreToAReadOnlyBuffer", make(Op::kSt, 3, 4, 0, 0, 0, 2),
                 "region of the wrong kind"},
+        BadCode{"FusedStoreToAReadOnlyArray",
+                make(Op::kStRtU, 3, 4, 0, 0, 4, 4), "region of the wrong kind"},
+        BadCode{"FusedLoadWithoutARuntimeArray",
+                make(Op::kLdRtU, 3, 4, 0, 0, 4, 2), "region of the wrong kind"},
         BadCode{"LoadFromATexture", make(Op::kLd, 3, 4, 0, 0, 0, 3),
                 "region of the wrong kind"},
         BadCode{"RegionPastTheBindings", make(Op::kLd, 3, 4, 0, 0, 0, 9),

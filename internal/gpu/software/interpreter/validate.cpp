@@ -141,6 +141,12 @@ OperandKinds operand_kinds(Op op) {
       return kinds(W, R, U, I, U, Field::kMemory);
     case Op::kSt:
       return kinds(R, R, U, I, U, Field::kWritable);
+    case Op::kLdRtS:
+    case Op::kLdRtU:
+      return kinds(W, R, R, I, I, Field::kRuntime);
+    case Op::kStRtS:
+    case Op::kStRtU:
+      return kinds(R, R, R, I, I, Field::kRuntimeWritable);
     case Op::kZeroMem:
       return kinds(U, R, U, I, I, Field::kWritable);
     case Op::kAtomicAdd:
@@ -172,6 +178,17 @@ OperandKinds operand_kinds(Op op) {
       return kinds(R, U, U, Field::kJump);
     case Op::kJeqK:
       return kinds(R, U, U, I, Field::kJump);
+    case Op::kJnEq:
+    case Op::kJnNe:
+    case Op::kJnLtS:
+    case Op::kJnLtU:
+    case Op::kJnLeS:
+    case Op::kJnLeU:
+    case Op::kJnEqF:
+    case Op::kJnNeF:
+    case Op::kJnLtF:
+    case Op::kJnLeF:
+      return kinds(R, R, U, Field::kJump);
     case Op::kRet:
     case Op::kBarrier:
       return kinds(U);
@@ -292,6 +309,11 @@ bool validate_code(const Code& code, Reason& reason) {
       case Field::kRuntime:
         ok = region >= kFirstBindingRegion && region < code.region_count &&
              (flags & region_flag::kRuntimeArray) != 0;
+        break;
+      case Field::kRuntimeWritable:
+        ok = region >= kFirstBindingRegion && region < code.region_count &&
+             (flags & region_flag::kRuntimeArray) != 0 &&
+             (flags & region_flag::kWritable) != 0;
         break;
       case Field::kTexture:
         ok = region >= kFirstBindingRegion && region < code.region_count &&

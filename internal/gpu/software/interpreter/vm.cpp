@@ -213,6 +213,18 @@ Stop Machine::run(Invocation& inv) {
   std::uint64_t fuel = fuel_;
   auto f = [r](std::uint32_t reg) { return as_float(r[reg]); };
   auto address = [r](const Instr& in) { return std::uint64_t{r[in.b]} + in.k; };
+  // The element's index clamped to the array's length in the binding (when
+  // that is 0, element 0, which the bounds check then refuses).
+  auto runtime_address = [r, g](const Instr& in) {
+    const u32 length = g[in.region].runtime_length;
+    u32 index = 0;
+    if (length != 0) {
+      index = in.op == Op::kLdRtS || in.op == Op::kStRtS
+                  ? ops::clamp_index_s(r[in.b], length)
+                  : ops::clamp_index_u(r[in.b], length);
+    }
+    return std::uint64_t{index} * in.k2 + r[in.c] + in.k;
+  };
   for (;;) {
     if (fuel == 0) {
       inv.pc = pc;
@@ -499,6 +511,22 @@ Stop Machine::run(Invocation& inv) {
         r[in.a] = v;
         break;
       }
+      case Op::kLdRtS:
+      case Op::kLdRtU: {
+        const Region& m = g[in.region];
+        const std::uint64_t at = runtime_address(in);
+        u32 v = 0;
+        if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
+        r[in.a] = v;
+        break;
+      }
+      case Op::kStRtS:
+      case Op::kStRtU: {
+        const Region& m = g[in.region];
+        const std::uint64_t at = runtime_address(in);
+        if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in.a], 4);
+        break;
+      }
       case Op::kSt: {
         const Region& m = g[in.region];
         const std::uint64_t at = address(in);
@@ -620,6 +648,36 @@ Stop Machine::run(Invocation& inv) {
         break;
       case Op::kJeqK:
         if (r[in.a] == in.k) pc = in.k2;
+        break;
+      case Op::kJnEq:
+        if (r[in.a] != r[in.b]) pc = in.k;
+        break;
+      case Op::kJnNe:
+        if (r[in.a] == r[in.b]) pc = in.k;
+        break;
+      case Op::kJnLtS:
+        if (!ops::lt_s(r[in.a], r[in.b])) pc = in.k;
+        break;
+      case Op::kJnLtU:
+        if (!(r[in.a] < r[in.b])) pc = in.k;
+        break;
+      case Op::kJnLeS:
+        if (ops::lt_s(r[in.b], r[in.a])) pc = in.k;
+        break;
+      case Op::kJnLeU:
+        if (!(r[in.a] <= r[in.b])) pc = in.k;
+        break;
+      case Op::kJnEqF:
+        if (!(f(in.a) == f(in.b))) pc = in.k;
+        break;
+      case Op::kJnNeF:
+        if (!(f(in.a) != f(in.b))) pc = in.k;
+        break;
+      case Op::kJnLtF:
+        if (!(f(in.a) < f(in.b))) pc = in.k;
+        break;
+      case Op::kJnLeF:
+        if (!(f(in.a) <= f(in.b))) pc = in.k;
         break;
       case Op::kCall:
         if (inv.depth >= code_.max_call_depth) {
@@ -776,7 +834,9 @@ void start(const Code& code, Invocation& inv, const u32 global[3],
   inv.pc = code.entry_pc;
   inv.depth = 0;
   inv.finished = false;
-  std::memset(inv.memory, 0, code.private_memory_size);
+  if (code.private_memory_size != 0) {
+    std::memset(inv.memory, 0, code.private_memory_size);
+  }
   u32* r = inv.regs;
   const BuiltinRegisters& b = code.builtins;
   if (b.global_invocation_id != 0)
@@ -786,6 +846,50 @@ void start(const Code& code, Invocation& inv, const u32 global[3],
   if (b.local_invocation_index != 0) r[b.local_invocation_index] = local_index;
   if (b.workgroup_id != 0) std::memcpy(r + b.workgroup_id, group, 12);
   if (b.num_workgroups != 0) std::memcpy(r + b.num_workgroups, groups, 12);
+}
+
+// Runs one workgroup's invocations: straight through each when the
+// program has no barrier, else in rounds. In a round every invocation runs
+// to its next barrier or its end; the barrier releases once every
+// invocation still running has reached one (finished invocations no longer
+// hold anyone back).
+Stop run_workgroup(const Program& program, Machine& machine, States& states,
+                   Region* regions, const u32 group[3], const u32 groups[3]) {
+  const Code& code = *program.code;
+  const u32* size = program.workgroup_size;
+  u32 index = 0;
+  for (u32 lz = 0; lz < size[2]; ++lz) {
+    for (u32 ly = 0; ly < size[1]; ++ly) {
+      for (u32 lx = 0; lx < size[0]; ++lx, ++index) {
+        const u32 local[3] = {lx, ly, lz};
+        const u32 global[3] = {group[0] * size[0] + lx, group[1] * size[1] + ly,
+                               group[2] * size[2] + lz};
+        Invocation& inv = states[program.uses_barrier ? index : 0];
+        start(code, inv, global, local, index, group, groups);
+        if (program.uses_barrier) continue;
+        Stop stop = Stop::kBarrier;
+        while (stop == Stop::kBarrier) stop = machine.run(inv);
+        if (stop != Stop::kFinished) return stop;
+      }
+    }
+  }
+  if (!program.uses_barrier) return Stop::kFinished;
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (u32 i = 0; i < index; ++i) {
+      Invocation& inv = states[i];
+      if (inv.finished) continue;
+      regions[kInvocationRegion] = {
+          inv.memory, code.invocation_memory_size, 0, 0, 0, TexelFormat::kNone};
+      const Stop stop = machine.run(inv);
+      if (stop == Stop::kBarrier) {
+        waiting = true;
+      } else if (stop != Stop::kFinished) {
+        return stop;
+      }
+    }
+  }
+  return Stop::kFinished;
 }
 
 }  // namespace
@@ -853,6 +957,12 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                                0,
                                TexelFormat::kNone};
   Machine machine(code, regions, math, limits.max_instructions);
+  if (!program.uses_barrier) {
+    // One state serves every invocation in turn.
+    regions[kInvocationRegion] = {
+        states[0].memory,  code.invocation_memory_size, 0, 0, 0,
+        TexelFormat::kNone};
+  }
   Stop stop = Stop::kFinished;
   const u32 groups[3] = {workgroups[0], workgroups[1], workgroups[2]};
   for (u32 gz = 0; gz < groups[2] && stop == Stop::kFinished; ++gz) {
@@ -860,51 +970,10 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
       for (u32 gx = 0; gx < groups[0] && stop == Stop::kFinished; ++gx) {
         const u32 group[3] = {gx, gy, gz};
         // var<workgroup> memory starts zeroed in every workgroup.
-        std::memset(shared, 0, code.workgroup_memory_size);
-        u32 index = 0;
-        for (u32 lz = 0; lz < size[2]; ++lz) {
-          for (u32 ly = 0; ly < size[1]; ++ly) {
-            for (u32 lx = 0; lx < size[0]; ++lx, ++index) {
-              const u32 local[3] = {lx, ly, lz};
-              const u32 global[3] = {gx * size[0] + lx, gy * size[1] + ly,
-                                     gz * size[2] + lz};
-              Invocation& inv = states[program.uses_barrier ? index : 0];
-              start(code, inv, global, local, index, group, groups);
-              if (program.uses_barrier) continue;
-              regions[kInvocationRegion] = {
-                  inv.memory, code.invocation_memory_size, 0, 0,
-                  0,          TexelFormat::kNone};
-              do {
-                stop = machine.run(inv);
-              } while (stop == Stop::kBarrier);
-              if (stop != Stop::kFinished) break;
-            }
-            if (stop != Stop::kFinished) break;
-          }
-          if (stop != Stop::kFinished) break;
+        if (code.workgroup_memory_size != 0) {
+          std::memset(shared, 0, code.workgroup_memory_size);
         }
-        if (!program.uses_barrier || stop != Stop::kFinished) continue;
-        // Rounds: every invocation runs to its next barrier or its end;
-        // a barrier releases once every invocation still running has
-        // reached one. Finished invocations no longer hold anyone back.
-        bool running = true;
-        while (running && stop == Stop::kFinished) {
-          running = false;
-          for (u32 i = 0; i < per_group; ++i) {
-            Invocation& inv = states[i];
-            if (inv.finished) continue;
-            regions[kInvocationRegion] = {
-                inv.memory, code.invocation_memory_size, 0, 0,
-                0,          TexelFormat::kNone};
-            const Stop s = machine.run(inv);
-            if (s == Stop::kBarrier) {
-              running = true;
-            } else if (s != Stop::kFinished) {
-              stop = s;
-              break;
-            }
-          }
-        }
+        stop = run_workgroup(program, machine, states, regions, group, groups);
       }
     }
   }
