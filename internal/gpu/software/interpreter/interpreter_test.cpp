@@ -1730,12 +1730,13 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wid: ve
   // Particle: pos 0, mass 12, tags 16; size 32 (rounded up to its
   // alignment, 16), so 8 words each, the last two padding.
   k.groups = {2, 1, 1};
-  k.buffers = {{0, 0, Words(2 * 4 * 8, 0xffffffffu), kWhole, false}};
+  k.buffers = {
+      {0, 0, Words(std::size_t{2} * 4 * 8, 0xffffffffu), kWhole, false}};
   k.expect = [](Contents& c) {
     for (std::uint32_t g = 0; g < 2; ++g) {
       for (std::uint32_t li = 0; li < 4; ++li) {
         const std::uint32_t src = 3 - li;
-        std::uint32_t* p = &c.buffers[0][(g * 4 + li) * 8];
+        std::uint32_t* p = &c.buffers[0][std::size_t{g * 4 + li} * 8];
         for (int j = 0; j < 3; ++j) {
           p[j] = bits(static_cast<float>(j + 1) * static_cast<float>(g + 1));
         }
@@ -1985,7 +1986,7 @@ fn twice(@builtin(global_invocation_id) g: vec3u) { data[g.x] = scaled(data[g.x]
   ASSERT_NE(twice.program, nullptr) << twice.error;
   EXPECT_EQ(fill.program->workgroup_size[0], 4u);
   EXPECT_EQ(twice.program->workgroup_size[0], 2u);
-  GuardedBytes memory(8 * 4);
+  GuardedBytes memory(std::size_t{8} * 4);
   BoundResource r;
   r.data = memory.data();
   r.size = memory.size();

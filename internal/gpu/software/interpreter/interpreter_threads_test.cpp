@@ -38,7 +38,7 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) w: vec3
   std::vector<char> ok(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    data[t].resize(kGroups * 32);
+    data[t].resize(std::size_t{kGroups} * 32);
     for (std::size_t i = 0; i < data[t].size(); ++i) {
       data[t][i] = static_cast<std::uint32_t>(i) * (t + 1);
     }
@@ -58,7 +58,8 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) w: vec3
     for (std::uint32_t g = 0; g < kGroups; ++g) {
       std::uint32_t sum = 0;
       for (std::uint32_t i = 0; i < 32; ++i) sum += (g * 32 + i) * (t + 1);
-      EXPECT_EQ(data[t][g * 32], sum) << "thread " << t << ", group " << g;
+      EXPECT_EQ(data[t][std::size_t{g} * 32], sum)
+          << "thread " << t << ", group " << g;
     }
   }
 }
