@@ -157,7 +157,8 @@ struct DispatchBindings {
   const MathFunctions* math = nullptr;
 };
 
-// About two seconds of interpretation on a current x86-64 core.
+// Roughly ten seconds of interpretation on a current x86-64 core (2 to 3
+// ns an instruction).
 inline constexpr std::uint64_t kDefaultInstructionBudget = std::uint64_t{1}
                                                            << 32;
 

@@ -135,8 +135,10 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
   for (const BufferSpec& b : k.buffers) {
     const std::size_t n = bound_bytes(b);
     memory.emplace_back(n);
-    std::memcpy(memory.back().data(), b.words.data(),
-                std::min(n, b.words.size() * 4));
+    if (!b.words.empty()) {
+      std::memcpy(memory.back().data(), b.words.data(),
+                  std::min(n, b.words.size() * 4));
+    }
     BoundResource r;
     r.group = b.group;
     r.binding = b.binding;
@@ -164,7 +166,7 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
   out.run = run_dispatch(*compiled.program, bindings, k.groups.data(), limits);
   for (std::size_t i = 0; i < k.buffers.size(); ++i) {
     Words w(bound_bytes(k.buffers[i]) / 4);
-    std::memcpy(w.data(), memory[i].data(), w.size() * 4);
+    if (!w.empty()) std::memcpy(w.data(), memory[i].data(), w.size() * 4);
     out.contents.buffers.push_back(w);
     out.guards_intact = out.guards_intact && memory[i].guards_intact();
   }
@@ -1810,6 +1812,39 @@ INSTANTIATE_TEST_SUITE_P(InterpreterKernels, KernelTest,
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                            return info.param.name;
                          });
+
+// Whatever the sizes of its buffers, a kernel touches nothing outside
+// them: every kernel of the table again, each buffer cut to a random size
+// (none, a few bytes, not whole words, or all of it) and filled with random
+// words, so that indices and loop bounds come out anything.
+TEST(InterpreterRobustness, AnyBufferSizeKeepsEveryAccessInsideItsBinding) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Kernel& original : kernels()) {
+    for (int round = 0; round < 6; ++round) {
+      Kernel k = original;
+      for (BufferSpec& b : k.buffers) {
+        const std::size_t full = b.words.size() * 4;
+        const std::size_t cut = round == 0 ? 0 : next() % (full + 9);
+        b.words = random_words((cut + 3) / 4, next());
+        b.bound = cut;
+      }
+      RunLimits limits;
+      limits.max_instructions = 2000000;
+      const Outcome outcome = run_kernel(k, limits);
+      ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
+      EXPECT_TRUE(outcome.guards_intact) << k.name << ", round " << round;
+      if (!outcome.run.ok) {
+        EXPECT_NE(std::string(outcome.run.reason.c_str()).find("budget"),
+                  std::string::npos)
+            << k.name << ": " << outcome.run.reason.c_str();
+      }
+    }
+  }
+}
 
 // --- limits and refusals
 // ------------------------------------------------------------
