@@ -266,7 +266,7 @@ class Compiler {
   std::uint32_t workgroup_size_[3] = {1, 1, 1};
 };
 
-// --- types -----------------------------------------------------------------
+// --- types
 
 std::uint32_t Compiler::slots(TypeId id) {
   // The cache has one entry per type (made in run()).
@@ -343,7 +343,7 @@ std::uint32_t Compiler::member_slot(TypeId struct_type, std::uint32_t member) {
   return slot;
 }
 
-// --- registers and constants -------------------------------------------------
+// --- registers and constants
 
 std::uint32_t Compiler::alloc(std::uint32_t count) {
   const std::uint32_t reg = temp_top_;
@@ -483,7 +483,6 @@ std::uint32_t Compiler::pool_constant(const Constant* constant,
 }
 
 // --- emission
-// ------------------------------------------------------------------
 
 std::uint32_t Compiler::emit(Op op, std::uint32_t a, std::uint32_t b,
                              std::uint32_t c, std::uint32_t k, std::uint32_t k2,
@@ -516,7 +515,6 @@ Val Compiler::into(Val v, std::uint32_t hint) {
 }
 
 // --- pre-passes
-// ------------------------------------------------------------------
 
 template <typename F>
 void Compiler::walk_expr(const Expr* expr, F& visit) {
@@ -552,7 +550,6 @@ void Compiler::collect_constants(const Expr* expr) {
 }
 
 // --- references
-// ------------------------------------------------------------------
 
 Ref Compiler::reference(const Expr* expr) {
   Ref ref = {};
@@ -831,7 +828,6 @@ void Compiler::store(const Ref& ref, Val v) {
 }
 
 // --- expressions
-// -----------------------------------------------------------------
 
 Val Compiler::operand_value(const Expr* expr) {
   return expr->reference ? load(reference(expr), 0) : value(expr);
@@ -1687,7 +1683,6 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
 }
 
 // --- statements
-// --------------------------------------------------------------------
 
 void Compiler::statement(const Stmt* stmt) {
   if (failed_ || stmt == nullptr) return;
@@ -1990,7 +1985,6 @@ void Compiler::return_statement(const Stmt* stmt) {
 }
 
 // --- functions
-// ---------------------------------------------------------------------
 
 bool Compiler::layout_globals() {
   if (!globals_.make(module_.globals.size()) ||

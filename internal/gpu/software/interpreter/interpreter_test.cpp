@@ -191,7 +191,7 @@ Contents inputs_of(const Kernel& k) {
   return c;
 }
 
-// --- independent reference semantics -----------------------------------------
+// --- independent reference semantics
 
 std::int32_t wrap(std::int64_t v) {
   return static_cast<std::int32_t>(
@@ -286,7 +286,6 @@ std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb,
 }
 
 // --- the kernels
-// ----------------------------------------------------------------
 
 Kernel i32_arithmetic() {
   Kernel k;
@@ -1847,7 +1846,6 @@ TEST(InterpreterRobustness, AnyBufferSizeKeepsEveryAccessInsideItsBinding) {
 }
 
 // --- limits and refusals
-// ------------------------------------------------------------
 
 TEST(InterpreterLimits, AnInfiniteLoopStopsAtTheInstructionBudget) {
   Kernel k;
