@@ -1145,7 +1145,7 @@ Kernel atomic_histogram() {
   k.name = "AtomicHistogram";
   k.wgsl = R"(
 @group(0) @binding(0) var<storage, read> values: array<u32>;
-@group(0) @binding(1) var<storage, read_write> bins: array<atomic<u32>, 256>;
+@group(0) @binding(1) var<storage, read_write> bins: array<atomic<u32>>;
 @group(0) @binding(2) var<storage, read_write> coarse: array<atomic<u32>, 16>;
 var<workgroup> local_bins: array<atomic<u32>, 16>;
 @compute @workgroup_size(64)
