@@ -273,10 +273,11 @@ TEST(Reflection, OverrideValuesAreChecked) {
   };
   for (const Case& c : cases) {
     const OverrideResult values = resolve_overrides(*m, c.given, arena);
-    std::string_view message = values.diagnostic.message();
+    std::string message(values.diagnostic.message());
     if (values.ok()) {
-      message =
-          evaluate_workgroup_size(*m, 0, values.values).diagnostic.message();
+      const WorkgroupSizeResult size =
+          evaluate_workgroup_size(*m, 0, values.values);
+      message = size.diagnostic.message();
     }
     EXPECT_EQ(message, c.message);
   }
