@@ -44,7 +44,7 @@ enum class Op : std::uint8_t {
   // time (an array or vector held in registers); k2 is the range's length
   // from b.
   kMovX,
-  kStX,  // R[b + min(R[c], k2 - 1)] = a
+  kStX,   // R[b + min(R[c], k2 - 1)] = a
   kAddK,  // a = b + k (u32, wrapping)
 
   // Integer arithmetic, wrapping, on u32 bit patterns (i32 alike).
@@ -84,8 +84,8 @@ enum class Op : std::uint8_t {
   kNegF,
 
   // Conversions (a = T(b)).
-  kF2I,   // truncating, clamped to [-2^31, 2^31 - 128]; NaN is 0
-  kF2U,   // truncating, clamped to [0, 2^32 - 256]; NaN is 0
+  kF2I,  // truncating, clamped to [-2^31, 2^31 - 128]; NaN is 0
+  kF2U,  // truncating, clamped to [0, 2^32 - 256]; NaN is 0
   kI2F,
   kU2F,
   kBoolI,  // b != 0
@@ -145,8 +145,14 @@ enum class Op : std::uint8_t {
 
   // Memory: byte address R[b] + k in region, 4 bytes at a time. A load
   // outside the region reads 0; a store outside it does nothing.
-  kLd,       // a = mem
-  kSt,       // mem = a
+  kLd,  // a = mem
+  kSt,  // mem = a
+  // An element of region's runtime-sized array, index and access in one:
+  // address clamp(R[b], length) * k2 + R[c] + k (kIdxRt* then kLd / kSt).
+  kLdRtS,
+  kLdRtU,
+  kStRtS,  // mem = a
+  kStRtU,
   kZeroMem,  // k2 bytes from the address set to 0 (only those inside)
   // Atomics: a = old value; mem = f(old, c).
   kAtomicAdd,
@@ -169,12 +175,25 @@ enum class Op : std::uint8_t {
   kTexDim,    // a, a+1 = width and height of level R[b]
 
   // Control.
-  kJmp,     // to k
-  kJz,      // to k when R[a] == 0
-  kJnz,     // to k when R[a] != 0
-  kJeqK,    // to k2 when R[a] == k
-  kCall,    // to k, returning to the next instruction
-  kRet,     // back to the caller; from the entry point, the invocation ends
+  kJmp,   // to k
+  kJz,    // to k when R[a] == 0
+  kJnz,   // to k when R[a] != 0
+  kJeqK,  // to k2 when R[a] == k
+  // To k unless the comparison of R[a] and R[b] holds: an if's or a loop's
+  // condition and its jump in one (the float forms are false for NaN, so
+  // they jump).
+  kJnEq,
+  kJnNe,
+  kJnLtS,
+  kJnLtU,
+  kJnLeS,
+  kJnLeU,
+  kJnEqF,
+  kJnNeF,
+  kJnLtF,
+  kJnLeF,
+  kCall,     // to k, returning to the next instruction
+  kRet,      // back to the caller; from the entry point, the invocation ends
   kBarrier,  // workgroupBarrier / storageBarrier
 };
 inline constexpr std::uint32_t kOpCount =
@@ -193,23 +212,24 @@ static_assert(sizeof(Instr) == 16);
 
 // What an operand field holds, for validate_code.
 enum class Field : std::uint8_t {
-  kUnused,   // must be zero
-  kRead,     // a register read
-  kWrite,    // a register written
-  kWrite2,   // two registers written from here
-  kRead4,    // four registers read from here
-  kWrite4,   // four registers written from here
-  kImm,      // an immediate
-  kJump,     // an instruction index
-  kMath,     // a MathFn
-  kRange,    // b of kMovX / kStX: the first register of a k2-long range
-  kCount,    // at least 1: k2 of kMovX / kStX (that range's length), k of
-             // kIdxS / kIdxU (the element count)
-  kMemory,   // region: any memory region (loads)
+  kUnused,    // must be zero
+  kRead,      // a register read
+  kWrite,     // a register written
+  kWrite2,    // two registers written from here
+  kRead4,     // four registers read from here
+  kWrite4,    // four registers written from here
+  kImm,       // an immediate
+  kJump,      // an instruction index
+  kMath,      // a MathFn
+  kRange,     // b of kMovX / kStX: the first register of a k2-long range
+  kCount,     // at least 1: k2 of kMovX / kStX (that range's length), k of
+              // kIdxS / kIdxU (the element count)
+  kMemory,    // region: any memory region (loads)
   kWritable,  // region: memory the shader may write
-  kRuntime,  // region: a buffer binding ending in a runtime-sized array
-  kTexture,  // region: a texture_2d binding
-  kStorageTexture,  // region: a storage texture binding
+  kRuntime,   // region: a buffer binding ending in a runtime-sized array
+  kRuntimeWritable,  // the same, writable
+  kTexture,          // region: a texture_2d binding
+  kStorageTexture,   // region: a storage texture binding
 };
 
 struct OperandKinds {
@@ -259,7 +279,7 @@ struct Code {
   std::uint32_t workgroup_memory_size;
   // Calls nest at most this deep (the longest path in the call graph).
   std::uint32_t max_call_depth;
-  std::uint32_t region_count;  // kFirstBindingRegion + bindings
+  std::uint32_t region_count;        // kFirstBindingRegion + bindings
   const std::uint8_t* region_flags;  // per region; region_flag::
 };
 

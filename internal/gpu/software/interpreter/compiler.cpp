@@ -71,6 +71,12 @@ struct Ref {
   std::uint32_t range_base;
   std::uint32_t range_len;
   TypeId type;  // store type of the element
+  // An element of a runtime-sized array whose index is not yet applied:
+  // loads and stores clamp it themselves (one instruction, not two).
+  bool rt_pending;
+  bool rt_signed;
+  std::uint32_t rt_index;   // register holding the index
+  std::uint32_t rt_stride;  // bytes
 };
 
 enum class Home : std::uint8_t { kUnset, kRegisters, kMemory, kPointer };
@@ -139,7 +145,9 @@ class Compiler {
     reason_.append(a);
     if (b != nullptr) reason_.append(b);
   }
-  void unsupported(const char* what) { fail("not supported by the interpreter: ", what); }
+  void unsupported(const char* what) {
+    fail("not supported by the interpreter: ", what);
+  }
 
   // --- types
   const Type& type(TypeId id) const { return module_.types[id]; }
@@ -182,6 +190,8 @@ class Compiler {
   Val load(const Ref& ref, std::uint32_t hint);
   void store(const Ref& ref, Val value);
   Ref index_ref(Ref base, const Expr* index_expr);
+  void materialize(Ref& ref);
+  std::uint32_t branch_unless(const Expr* condition);
   Val unary(const Expr* expr, std::uint32_t hint);
   Val binary(BinaryOp op, TypeId operand_type, Val lhs, Val rhs,
              std::uint32_t hint);
@@ -232,12 +242,12 @@ class Compiler {
   Scratch<std::uint32_t> pool_;     // the constant registers' values
   Scratch<std::uint32_t> buckets_;  // pool index + 1 by hash, 0 empty
   Scratch<CompositeConstant> composites_;
-  Scratch<std::uint32_t> slot_cache_;  // slots(type) + 1, 0 not computed
-  Scratch<FunctionInfo> functions_;
-  Scratch<GlobalInfo> globals_;
+  Table<std::uint32_t> slot_cache_;  // slots(type) + 1, 0 not computed
+  Table<FunctionInfo> functions_;
+  Table<GlobalInfo> globals_;
   Scratch<std::uint8_t> region_flags_;
   Scratch<ProgramBinding> bindings_;
-  Scratch<LocalInfo> locals_;
+  Table<LocalInfo> locals_;
   Scratch<Patch> patches_;
   Scratch<Scope> scopes_;
 
@@ -256,16 +266,12 @@ class Compiler {
   std::uint32_t workgroup_size_[3] = {1, 1, 1};
 };
 
-// --- types -----------------------------------------------------------------
+// --- types
 
 std::uint32_t Compiler::slots(TypeId id) {
-  if (!valid_type(id)) {
+  // The cache has one entry per type (made in run()).
+  if (id >= slot_cache_.size()) {
     fail("internal error: a type id out of range");
-    return 1;
-  }
-  if (slot_cache_.size() != module_.types.size() &&
-      !slot_cache_.resize(module_.types.size())) {
-    fail("out of memory");
     return 1;
   }
   if (slot_cache_[id] != 0) return slot_cache_[id] - 1;
@@ -337,7 +343,7 @@ std::uint32_t Compiler::member_slot(TypeId struct_type, std::uint32_t member) {
   return slot;
 }
 
-// --- registers and constants -------------------------------------------------
+// --- registers and constants
 
 std::uint32_t Compiler::alloc(std::uint32_t count) {
   const std::uint32_t reg = temp_top_;
@@ -360,13 +366,14 @@ std::uint32_t Compiler::pool_scalar(std::uint32_t bits) {
       return kZeroRegister;
     }
     for (std::size_t i = 1; i < pool_.size(); ++i) {
-      std::size_t h = (pool_[i] * 0x9e3779b1u) & (grown - 1);
+      std::size_t h =
+          static_cast<std::size_t>(pool_[i] * 0x9e3779b1u) & (grown - 1);
       while (buckets_[h] != 0) h = (h + 1) & (grown - 1);
       buckets_[h] = static_cast<std::uint32_t>(i) + 1;
     }
   }
   const std::size_t mask = buckets_.size() - 1;
-  std::size_t h = (bits * 0x9e3779b1u) & mask;
+  std::size_t h = static_cast<std::size_t>(bits * 0x9e3779b1u) & mask;
   while (buckets_[h] != 0) {
     const std::uint32_t reg = buckets_[h] - 1;
     if (pool_[reg] == bits) return reg;
@@ -423,9 +430,8 @@ bool Compiler::flatten_constant(const Constant& constant, TypeId type_id,
       if (constant.elements.size() != count) return false;
       std::uint32_t done = 0;
       for (std::uint32_t i = 0; i < count; ++i) {
-        const TypeId element = t.kind == TypeKind::kStruct
-                                   ? t.members[i].type
-                                   : t.element;
+        const TypeId element =
+            t.kind == TypeKind::kStruct ? t.members[i].type : t.element;
         std::uint32_t n = 0;
         if (!flatten_constant(constant.elements[i], element, out + done,
                               room - done, &n)) {
@@ -444,7 +450,8 @@ bool Compiler::flatten_constant(const Constant& constant, TypeId type_id,
   }
 }
 
-std::uint32_t Compiler::pool_constant(const Constant* constant, TypeId type_id) {
+std::uint32_t Compiler::pool_constant(const Constant* constant,
+                                      TypeId type_id) {
   if (constant == nullptr) {
     fail("internal error: a constant expression without its value");
     return kZeroRegister;
@@ -475,11 +482,11 @@ std::uint32_t Compiler::pool_constant(const Constant* constant, TypeId type_id) 
   return reg;
 }
 
-// --- emission ------------------------------------------------------------------
+// --- emission
 
 std::uint32_t Compiler::emit(Op op, std::uint32_t a, std::uint32_t b,
-                             std::uint32_t c, std::uint32_t k,
-                             std::uint32_t k2, std::uint32_t region) {
+                             std::uint32_t c, std::uint32_t k, std::uint32_t k2,
+                             std::uint32_t region) {
   if (code_.size() >= kMaxInstructions) {
     fail("the shader compiles to more than 2^24 instructions");
     return 0;
@@ -507,7 +514,7 @@ Val Compiler::into(Val v, std::uint32_t hint) {
   return {hint, v.slots, false};
 }
 
-// --- pre-passes ------------------------------------------------------------------
+// --- pre-passes
 
 template <typename F>
 void Compiler::walk_expr(const Expr* expr, F& visit) {
@@ -542,7 +549,7 @@ void Compiler::collect_constants(const Expr* expr) {
   }
 }
 
-// --- references ------------------------------------------------------------------
+// --- references
 
 Ref Compiler::reference(const Expr* expr) {
   Ref ref = {};
@@ -583,7 +590,8 @@ Ref Compiler::reference(const Expr* expr) {
       Ref base = reference(expr->operands[0]);
       if (failed_) return base;
       const Type& st = type(base.type);
-      if (st.kind != TypeKind::kStruct || expr->index >= st.members.size()) break;
+      if (st.kind != TypeKind::kStruct || expr->index >= st.members.size())
+        break;
       if (base.in_regs) {
         base.offset += member_slot(base.type, expr->index);
       } else {
@@ -610,7 +618,8 @@ Ref Compiler::reference(const Expr* expr) {
 
 Ref Compiler::pointer_target(const Expr* pointer) {
   Ref ref = {};
-  if (valid_type(pointer->type) && type(pointer->type).kind == TypeKind::kPointer) {
+  if (valid_type(pointer->type) &&
+      type(pointer->type).kind == TypeKind::kPointer) {
     ref.type = type(pointer->type).element;
   }
   switch (pointer->kind) {
@@ -621,12 +630,16 @@ Ref Compiler::pointer_target(const Expr* pointer) {
       const shader::Function& f = module_.functions[current_function_];
       if (pointer->index >= f.params.size()) break;
       const Type& pt = type(f.params[pointer->index].type);
-      if (pt.space != AddressSpace::kFunction && pt.space != AddressSpace::kPrivate) {
-        unsupported("pointer parameters outside the function and private address spaces");
+      if (pt.space != AddressSpace::kFunction &&
+          pt.space != AddressSpace::kPrivate) {
+        unsupported(
+            "pointer parameters outside the function and private address "
+            "spaces");
         return ref;
       }
       std::uint32_t reg = functions_[current_function_].param_base;
-      for (std::uint32_t i = 0; i < pointer->index; ++i) reg += slots(f.params[i].type);
+      for (std::uint32_t i = 0; i < pointer->index; ++i)
+        reg += slots(f.params[i].type);
       ref.region = kInvocationRegion;
       ref.dyn = reg;
       return ref;
@@ -658,9 +671,11 @@ Ref Compiler::index_ref(Ref base, const Expr* index_expr) {
     return base;
   }
   const TypeId element = bt.element;
-  const std::uint32_t count = bt.kind == TypeKind::kVector ? bt.width : bt.count;
+  const std::uint32_t count =
+      bt.kind == TypeKind::kVector ? bt.width : bt.count;
   const std::uint32_t stride =
-      base.in_regs ? slots(element) : (bt.kind == TypeKind::kVector ? 4u : bt.stride);
+      base.in_regs ? slots(element)
+                   : (bt.kind == TypeKind::kVector ? 4u : bt.stride);
   base.type = element;
   if (!runtime && index_expr->kind == ExprKind::kConstant &&
       index_expr->constant != nullptr && count > 0) {
@@ -672,21 +687,36 @@ Ref Compiler::index_ref(Ref base, const Expr* index_expr) {
     base.offset += clamped * stride;
     return base;
   }
+  materialize(base);
   const Val index = value(index_expr);
   const bool is_signed = scalar_of(index_expr->type) == Scalar::kI32;
-  const std::uint32_t t = alloc(1);
   if (runtime) {
-    emit(is_signed ? Op::kIdxRtS : Op::kIdxRtU, t, index.reg, base.dyn, 0, stride,
-         base.region);
-  } else {
-    if (count == 0) {
-      unsupported("an empty array");
-      return base;
-    }
-    emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count, stride);
+    base.rt_pending = true;
+    base.rt_signed = is_signed;
+    base.rt_index = index.reg;
+    base.rt_stride = stride;
+    return base;
   }
+  if (count == 0) {
+    unsupported("an empty array");
+    return base;
+  }
+  const std::uint32_t t = alloc(1);
+  emit(is_signed ? Op::kIdxS : Op::kIdxU, t, index.reg, base.dyn, count,
+       stride);
   base.dyn = t;
   return base;
+}
+
+// Applies a pending runtime-array index to the ref's dynamic offset, for
+// the uses that need the address itself (a further dynamic index, atomics).
+void Compiler::materialize(Ref& ref) {
+  if (!ref.rt_pending) return;
+  const std::uint32_t t = alloc(1);
+  emit(ref.rt_signed ? Op::kIdxRtS : Op::kIdxRtU, t, ref.rt_index, ref.dyn, 0,
+       ref.rt_stride, ref.region);
+  ref.dyn = t;
+  ref.rt_pending = false;
 }
 
 // Visits every scalar of a type laid out in memory: (byte offset, slot).
@@ -696,15 +726,16 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
   const Type& t = module.types[id];
   switch (t.kind) {
     case TypeKind::kVector:
-      for (std::uint32_t i = 0; i < t.width; ++i) visit(byte_offset + 4 * i, slot + i);
+      for (std::uint32_t i = 0; i < t.width; ++i)
+        visit(byte_offset + 4 * i, slot + i);
       *slot_count = t.width;
       return;
     case TypeKind::kArray: {
       std::uint32_t done = 0;
       for (std::uint32_t i = 0; i < t.count; ++i) {
         std::uint32_t n = 0;
-        for_each_scalar(module, t.element, byte_offset + i * t.stride, slot + done,
-                        visit, &n);
+        for_each_scalar(module, t.element, byte_offset + i * t.stride,
+                        slot + done, visit, &n);
         done += n;
       }
       *slot_count = done;
@@ -714,7 +745,8 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
       std::uint32_t done = 0;
       for (const shader::StructMember& m : t.members) {
         std::uint32_t n = 0;
-        for_each_scalar(module, m.type, byte_offset + m.offset, slot + done, visit, &n);
+        for_each_scalar(module, m.type, byte_offset + m.offset, slot + done,
+                        visit, &n);
         done += n;
       }
       *slot_count = done;
@@ -730,7 +762,11 @@ void for_each_scalar(const Module& module, TypeId id, std::uint32_t byte_offset,
 Val Compiler::load(const Ref& ref, std::uint32_t hint) {
   const std::uint32_t n = slots(ref.type);
   if (failed_) return {kZeroRegister, n, true};
-  if (n == 0 || n > kMaxRegisters) {
+  if (n > kMaxRegisters) {
+    unsupported("a value too large for registers");
+    return {kZeroRegister, 0, true};
+  }
+  if (n == 0) {
     unsupported("loading a value of this type");
     return {kZeroRegister, 0, true};
   }
@@ -739,13 +775,20 @@ Val Compiler::load(const Ref& ref, std::uint32_t hint) {
     const std::uint32_t dst = dest(n, hint);
     const std::uint32_t end = ref.range_base + ref.range_len;
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(Op::kMovX, dst + i, ref.offset + i, ref.dyn, 0, end - (ref.offset + i));
+      emit(Op::kMovX, dst + i, ref.offset + i, ref.dyn, 0,
+           end - (ref.offset + i));
     }
     return {dst, n, false};
   }
   const std::uint32_t dst = dest(n, hint);
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
-    emit(Op::kLd, dst + slot, ref.dyn, 0, ref.offset + byte_offset, 0, ref.region);
+    if (ref.rt_pending) {
+      emit(ref.rt_signed ? Op::kLdRtS : Op::kLdRtU, dst + slot, ref.rt_index,
+           ref.dyn, ref.offset + byte_offset, ref.rt_stride, ref.region);
+      return;
+    }
+    emit(Op::kLd, dst + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
+         ref.region);
   };
   std::uint32_t count = 0;
   for_each_scalar(module_, ref.type, 0, 0, visit, &count);
@@ -766,18 +809,25 @@ void Compiler::store(const Ref& ref, Val v) {
     }
     const std::uint32_t end = ref.range_base + ref.range_len;
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(Op::kStX, v.reg + i, ref.offset + i, ref.dyn, 0, end - (ref.offset + i));
+      emit(Op::kStX, v.reg + i, ref.offset + i, ref.dyn, 0,
+           end - (ref.offset + i));
     }
     return;
   }
   auto visit = [&](std::uint32_t byte_offset, std::uint32_t slot) {
-    emit(Op::kSt, v.reg + slot, ref.dyn, 0, ref.offset + byte_offset, 0, ref.region);
+    if (ref.rt_pending) {
+      emit(ref.rt_signed ? Op::kStRtS : Op::kStRtU, v.reg + slot, ref.rt_index,
+           ref.dyn, ref.offset + byte_offset, ref.rt_stride, ref.region);
+      return;
+    }
+    emit(Op::kSt, v.reg + slot, ref.dyn, 0, ref.offset + byte_offset, 0,
+         ref.region);
   };
   std::uint32_t count = 0;
   for_each_scalar(module_, ref.type, 0, 0, visit, &count);
 }
 
-// --- expressions -----------------------------------------------------------------
+// --- expressions
 
 Val Compiler::operand_value(const Expr* expr) {
   return expr->reference ? load(reference(expr), 0) : value(expr);
@@ -815,22 +865,25 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
   }
   switch (expr->kind) {
     case ExprKind::kConstant:
-      return into({pool_constant(expr->constant, expr->type), slots(expr->type), true},
-                  hint);
+      return into(
+          {pool_constant(expr->constant, expr->type), slots(expr->type), true},
+          hint);
     case ExprKind::kOverride: {
       if (expr->index >= overrides_.size()) {
         fail("an override has no value");
         return {kZeroRegister, 1, true};
       }
-      return into({pool_scalar(constant_bits(overrides_[expr->index], expr->type)),
-                   1, true},
-                  hint);
+      return into(
+          {pool_scalar(constant_bits(overrides_[expr->index], expr->type)), 1,
+           true},
+          hint);
     }
     case ExprKind::kParam: {
       const shader::Function& f = module_.functions[current_function_];
       if (expr->index >= f.params.size()) break;
       std::uint32_t reg = functions_[current_function_].param_base;
-      for (std::uint32_t i = 0; i < expr->index; ++i) reg += slots(f.params[i].type);
+      for (std::uint32_t i = 0; i < expr->index; ++i)
+        reg += slots(f.params[i].type);
       return into({reg, slots(f.params[expr->index].type), true}, hint);
     }
     case ExprKind::kLocal: {
@@ -852,7 +905,8 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
       return load(reference(expr->operands[0]), hint);
     case ExprKind::kAddressOf: {
       // A pointer argument: a byte offset into invocation memory.
-      const Ref ref = pointer_target(expr);
+      Ref ref = pointer_target(expr);
+      materialize(ref);
       if (failed_) return {kZeroRegister, 1, true};
       if (ref.in_regs || ref.region != kInvocationRegion) {
         unsupported("pointers outside the function and private address spaces");
@@ -901,7 +955,8 @@ Val Compiler::value(const Expr* expr, std::uint32_t hint) {
       const Val scalar = value(expr->operands[0]);
       const std::uint32_t n = slots(expr->type);
       const std::uint32_t dst = dest(n, hint);
-      for (std::uint32_t i = 0; i < n; ++i) move(dst + i, {scalar.reg, 1, false});
+      for (std::uint32_t i = 0; i < n; ++i)
+        move(dst + i, {scalar.reg, 1, false});
       return {dst, n, false};
     }
     case ExprKind::kConvert:
@@ -948,7 +1003,9 @@ Val Compiler::each1(Op op, Val a, std::uint32_t hint) {
 
 // Component i of v, or its one component when it is a scalar next to
 // vectors (mix's and select's scalar operands).
-std::uint32_t component(Val v, std::uint32_t i) { return v.slots == 1 ? v.reg : v.reg + i; }
+std::uint32_t component(Val v, std::uint32_t i) {
+  return v.slots == 1 ? v.reg : v.reg + i;
+}
 
 Val Compiler::each2(Op op, Val a, Val b, std::uint32_t hint) {
   const std::uint32_t n = a.slots > b.slots ? a.slots : b.slots;
@@ -1048,14 +1105,17 @@ Val Compiler::index_value(const Expr* expr, std::uint32_t hint) {
   const Expr* base_expr = expr->operands[0];
   const Val base = value(base_expr);
   const Type& bt = type(base_expr->type);
-  const std::uint32_t count = bt.kind == TypeKind::kVector ? bt.width : bt.count;
+  const std::uint32_t count =
+      bt.kind == TypeKind::kVector ? bt.width : bt.count;
   const std::uint32_t n = slots(expr->type);
-  if ((bt.kind != TypeKind::kVector && bt.kind != TypeKind::kArray) || count == 0) {
+  if ((bt.kind != TypeKind::kVector && bt.kind != TypeKind::kArray) ||
+      count == 0) {
     unsupported("indexing this value");
     return base;
   }
   const Expr* index_expr = expr->operands[1];
-  if (index_expr->kind == ExprKind::kConstant && index_expr->constant != nullptr) {
+  if (index_expr->kind == ExprKind::kConstant &&
+      index_expr->constant != nullptr) {
     const std::int64_t i = index_expr->constant->i;
     const std::uint32_t clamped =
         i < 0 ? 0 : (i >= count ? count - 1 : static_cast<std::uint32_t>(i));
@@ -1088,7 +1148,8 @@ Val Compiler::swizzle(const Expr* expr, std::uint32_t hint) {
     }
     if (c != ((expr->swizzle & 3u) + i)) in_order = false;
   }
-  if (in_order) return into({base.reg + (expr->swizzle & 3u), n, base.stable}, hint);
+  if (in_order)
+    return into({base.reg + (expr->swizzle & 3u), n, base.stable}, hint);
   const std::uint32_t dst = alloc(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     move(dst + i, {base.reg + ((expr->swizzle >> (2 * i)) & 3u), 1, false});
@@ -1104,7 +1165,8 @@ Val Compiler::construct(const Expr* expr, std::uint32_t hint) {
   }
   if (expr->operands.empty()) {
     const std::uint32_t dst = dest(n, hint);
-    for (std::uint32_t i = 0; i < n; ++i) move(dst + i, {kZeroRegister, 1, true});
+    for (std::uint32_t i = 0; i < n; ++i)
+      move(dst + i, {kZeroRegister, 1, true});
     return {dst, n, false};
   }
   // Operands go to fresh registers first: one of them may read the
@@ -1141,7 +1203,8 @@ Val Compiler::convert(const Expr* expr, std::uint32_t hint) {
     return v;
   }
   // Same bits: bool to integer (0 or 1), i32 to u32 and back.
-  const bool same_bits = from == to || (to == Scalar::kI32 && from != Scalar::kF32) ||
+  const bool same_bits = from == to ||
+                         (to == Scalar::kI32 && from != Scalar::kF32) ||
                          (to == Scalar::kU32 && from != Scalar::kF32);
   if (same_bits) return into(v, hint);
   Op op = Op::kMov;
@@ -1156,7 +1219,8 @@ Val Compiler::convert(const Expr* expr, std::uint32_t hint) {
       op = Op::kF2U;
       break;
     case Scalar::kF32:
-      op = from == Scalar::kBool ? Op::kB2F : (from == Scalar::kI32 ? Op::kI2F : Op::kU2F);
+      op = from == Scalar::kBool ? Op::kB2F
+                                 : (from == Scalar::kI32 ? Op::kI2F : Op::kU2F);
       break;
     case Scalar::kOther:
       break;
@@ -1171,7 +1235,8 @@ Val Compiler::call(const Expr* expr, std::uint32_t hint) {
     return {kZeroRegister, 1, true};
   }
   const shader::Function& f = module_.functions[callee];
-  if (expr->operands.size() != f.params.size() || f.params.size() > kMaxArguments) {
+  if (expr->operands.size() != f.params.size() ||
+      f.params.size() > kMaxArguments) {
     fail("internal error: a call with the wrong number of arguments");
     return {kZeroRegister, 1, true};
   }
@@ -1218,7 +1283,8 @@ Val Compiler::length(Val v) {
 
 Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
   const BuiltinFn fn = static_cast<BuiltinFn>(expr->op);
-  if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
+  if (fn >= BuiltinFn::kAtomicLoad &&
+      fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
     return atomic(expr, fn, hint);
   }
   if (fn == BuiltinFn::kTextureLoad || fn == BuiltinFn::kTextureStore ||
@@ -1287,7 +1353,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
     if (a[2].slots > n) n = a[2].slots;
     const std::uint32_t dst = dest(n, hint);
     for (std::uint32_t i = 0; i < n; ++i) {
-      emit(op, dst + i, component(a[0], i), component(a[1], i), component(a[2], i));
+      emit(op, dst + i, component(a[0], i), component(a[1], i),
+           component(a[2], i));
     }
     return {dst, n, false};
   };
@@ -1298,10 +1365,12 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       return each1(f ? Op::kAbsF : Op::kAbsS, a[0], hint);
     case BuiltinFn::kMin:
       if (!need(2)) break;
-      return each2(f ? Op::kMinF : (si ? Op::kMinS : Op::kMinU), a[0], a[1], hint);
+      return each2(f ? Op::kMinF : (si ? Op::kMinS : Op::kMinU), a[0], a[1],
+                   hint);
     case BuiltinFn::kMax:
       if (!need(2)) break;
-      return each2(f ? Op::kMaxF : (si ? Op::kMaxS : Op::kMaxU), a[0], a[1], hint);
+      return each2(f ? Op::kMaxF : (si ? Op::kMaxS : Op::kMaxU), a[0], a[1],
+                   hint);
     case BuiltinFn::kClamp: {
       if (!need(3)) break;
       const std::uint32_t n = a[0].slots;
@@ -1317,7 +1386,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
       for (std::uint32_t i = 0; i < n; ++i) {
-        emit(Op::kSelect, dst + i, a[0].reg + i, a[1].reg + i, component(a[2], i));
+        emit(Op::kSelect, dst + i, a[0].reg + i, a[1].reg + i,
+             component(a[2], i));
       }
       return {dst, n, false};
     }
@@ -1434,7 +1504,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       return each1(Op::kReverseBits, a[0], hint);
     case BuiltinFn::kFirstLeadingBit:
       if (!need(1)) break;
-      return each1(si ? Op::kFirstLeadingBitS : Op::kFirstLeadingBitU, a[0], hint);
+      return each1(si ? Op::kFirstLeadingBitS : Op::kFirstLeadingBitU, a[0],
+                   hint);
     case BuiltinFn::kFirstTrailingBit:
       if (!need(1)) break;
       return each1(Op::kFirstTrailingBit, a[0], hint);
@@ -1465,7 +1536,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       const std::uint32_t dst = alloc(1);
       const Op op = fn == BuiltinFn::kAll ? Op::kAnd : Op::kOr;
       emit(op, dst, a[0].reg, a[0].reg + 1);
-      for (std::uint32_t i = 2; i < a[0].slots; ++i) emit(op, dst, dst, a[0].reg + i);
+      for (std::uint32_t i = 2; i < a[0].slots; ++i)
+        emit(op, dst, dst, a[0].reg + i);
       return into({dst, 1, false}, hint);
     }
     default:
@@ -1480,7 +1552,8 @@ Val Compiler::atomic(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     fail("internal error: an atomic without its pointer");
     return {kZeroRegister, 1, true};
   }
-  const Ref ref = pointer_target(expr->operands[0]);
+  Ref ref = pointer_target(expr->operands[0]);
+  materialize(ref);
   if (failed_) return {kZeroRegister, 1, true};
   if (ref.in_regs || ref.region == kInvocationRegion) {
     unsupported("atomics outside workgroup and storage memory");
@@ -1554,7 +1627,8 @@ std::uint32_t Compiler::texture_region(const Expr* expr) {
     expr = expr->operands[0];
   }
   if (expr->kind != ExprKind::kGlobal || expr->index >= globals_.size() ||
-      !globals_[expr->index].used || globals_[expr->index].region < kFirstBindingRegion) {
+      !globals_[expr->index].used ||
+      globals_[expr->index].region < kFirstBindingRegion) {
     unsupported("a texture that is not a module-scope variable");
     return kFirstBindingRegion;
   }
@@ -1585,7 +1659,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     return {kZeroRegister, 1, true};
   }
   const Val coords = value(expr->operands[1]);
-  std::uint32_t flags = scalar_of(expr->operands[1]->type) == Scalar::kI32 ? 1u : 0u;
+  std::uint32_t flags =
+      scalar_of(expr->operands[1]->type) == Scalar::kI32 ? 1u : 0u;
   if (coords.slots != 2) {
     fail("internal error: texture coordinates that are not a vec2");
     return {kZeroRegister, 1, true};
@@ -1594,7 +1669,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     const Val level = value(expr->operands[2]);
     if (scalar_of(expr->operands[2]->type) == Scalar::kI32) flags |= 2;
     const std::uint32_t dst = dest(4, hint);
-    emit(Op::kTexLoad, dst, coords.reg, coords.reg + 1, level.reg, flags, region);
+    emit(Op::kTexLoad, dst, coords.reg, coords.reg + 1, level.reg, flags,
+         region);
     return {dst, 4, false};
   }
   const Val texel = value(expr->operands[2]);
@@ -1606,7 +1682,7 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
   return {kZeroRegister, 0, true};
 }
 
-// --- statements --------------------------------------------------------------------
+// --- statements
 
 void Compiler::statement(const Stmt* stmt) {
   if (failed_ || stmt == nullptr) return;
@@ -1657,7 +1733,8 @@ void Compiler::declare(const Stmt* stmt) {
     return;
   }
   LocalInfo& local = locals_[stmt->local];
-  const shader::Local& decl = module_.functions[current_function_].locals[stmt->local];
+  const shader::Local& decl =
+      module_.functions[current_function_].locals[stmt->local];
   switch (local.home) {
     case Home::kPointer: {
       if (stmt->value == nullptr) {
@@ -1665,6 +1742,7 @@ void Compiler::declare(const Stmt* stmt) {
         return;
       }
       Ref target = pointer_target(stmt->value);
+      materialize(target);
       if (failed_) return;
       if (target.dyn != kZeroRegister) {
         // The run-time part of the address is kept in the let's register,
@@ -1679,7 +1757,8 @@ void Compiler::declare(const Stmt* stmt) {
     case Home::kRegisters: {
       const std::uint32_t n = slots(decl.type);
       if (stmt->value == nullptr) {
-        for (std::uint32_t i = 0; i < n; ++i) move(local.reg + i, {kZeroRegister, 1, true});
+        for (std::uint32_t i = 0; i < n; ++i)
+          move(local.reg + i, {kZeroRegister, 1, true});
         return;
       }
       const bool share = !decl.is_var && yields_stable(stmt->value);
@@ -1700,8 +1779,8 @@ void Compiler::declare(const Stmt* stmt) {
       ref.offset = local.offset;
       ref.type = decl.type;
       if (stmt->value == nullptr) {
-        emit(Op::kZeroMem, 0, kZeroRegister, 0, local.offset, type(decl.type).size,
-             kInvocationRegion);
+        emit(Op::kZeroMem, 0, kZeroRegister, 0, local.offset,
+             type(decl.type).size, kInvocationRegion);
         return;
       }
       store(ref, value(stmt->value));
@@ -1735,14 +1814,57 @@ void Compiler::compound(const Stmt* stmt) {
   // each component is read before it is written.
   const std::uint32_t hint =
       ref.in_regs && ref.dyn == kZeroRegister ? ref.offset : 0;
-  const Val result =
-      binary(static_cast<BinaryOp>(stmt->op), stmt->target->type, current, operand, hint);
+  const Val result = binary(static_cast<BinaryOp>(stmt->op), stmt->target->type,
+                            current, operand, hint);
   if (result.reg != hint || hint == 0) store(ref, result);
 }
 
+// A jump, target to be patched, taken when condition is false: a single
+// compare-and-jump for a scalar comparison, else the value and kJz.
+std::uint32_t Compiler::branch_unless(const Expr* condition) {
+  if (condition->kind == ExprKind::kBinary && condition->operands.size() == 2 &&
+      slots(condition->operands[0]->type) == 1) {
+    const Scalar s = scalar_of(condition->operands[0]->type);
+    const bool f = s == Scalar::kF32;
+    const bool i = s == Scalar::kI32;
+    Op op = Op::kJz;
+    bool swap = false;
+    switch (static_cast<BinaryOp>(condition->op)) {
+      case BinaryOp::kEqual:
+        op = f ? Op::kJnEqF : Op::kJnEq;
+        break;
+      case BinaryOp::kNotEqual:
+        op = f ? Op::kJnNeF : Op::kJnNe;
+        break;
+      case BinaryOp::kLess:
+        op = f ? Op::kJnLtF : (i ? Op::kJnLtS : Op::kJnLtU);
+        break;
+      case BinaryOp::kLessEqual:
+        op = f ? Op::kJnLeF : (i ? Op::kJnLeS : Op::kJnLeU);
+        break;
+      case BinaryOp::kGreater:
+        op = f ? Op::kJnLtF : (i ? Op::kJnLtS : Op::kJnLtU);
+        swap = true;
+        break;
+      case BinaryOp::kGreaterEqual:
+        op = f ? Op::kJnLeF : (i ? Op::kJnLeS : Op::kJnLeU);
+        swap = true;
+        break;
+      default:
+        break;
+    }
+    if (op != Op::kJz && s != Scalar::kOther) {
+      const Val lhs = value(condition->operands[0]);
+      const Val rhs = value(condition->operands[1]);
+      return swap ? emit(op, rhs.reg, lhs.reg) : emit(op, lhs.reg, rhs.reg);
+    }
+  }
+  const Val v = value(condition);
+  return emit(Op::kJz, v.reg);
+}
+
 void Compiler::if_statement(const Stmt* stmt) {
-  const Val condition = value(stmt->value);
-  const std::uint32_t to_else = emit(Op::kJz, condition.reg);
+  const std::uint32_t to_else = branch_unless(stmt->value);
   statement(stmt->body);
   if (stmt->orelse == nullptr) {
     code_[to_else].k = pc();
@@ -1761,7 +1883,8 @@ void Compiler::jump_out(bool is_continue) {
   while (scope > 0) {
     --scope;
     if (!is_continue || scopes_[scope].is_loop) {
-      patches_.push({emit(Op::kJmp), static_cast<std::uint32_t>(scope), is_continue});
+      patches_.push(
+          {emit(Op::kJmp), static_cast<std::uint32_t>(scope), is_continue});
       return;
     }
   }
@@ -1812,9 +1935,15 @@ void Compiler::switch_statement(const Stmt* stmt) {
   if (failed_) return;
   // The selector jumps hold case numbers until the cases have addresses.
   for (std::size_t j = first_jump; j < to_default; ++j) {
-    code_[j].k2 = case_pc[code_[j].k2];
+    const std::uint32_t case_index = code_[j].k2;
+    if (case_index >= case_pc.size()) {
+      fail("internal error: a case selector without its case");
+      return;
+    }
+    code_[j].k2 = case_pc[case_index];
   }
-  code_[to_default].k = default_case < case_pc.size() ? case_pc[default_case] : end;
+  code_[to_default].k =
+      default_case < case_pc.size() ? case_pc[default_case] : end;
   for (std::size_t i = 0; i < to_end.size(); ++i) code_[to_end[i]].k = end;
   close_scope(end, end);
 }
@@ -1822,10 +1951,7 @@ void Compiler::switch_statement(const Stmt* stmt) {
 void Compiler::loop_statement(const Stmt* stmt) {
   const std::uint32_t head = pc();
   std::uint32_t to_exit = kNoJump;
-  if (stmt->condition != nullptr) {
-    const Val condition = value(stmt->condition);
-    to_exit = emit(Op::kJz, condition.reg);
-  }
+  if (stmt->condition != nullptr) to_exit = branch_unless(stmt->condition);
   scopes_.push({true});
   statement(stmt->body);
   const std::uint32_t continuing = pc();
@@ -1858,10 +1984,10 @@ void Compiler::return_statement(const Stmt* stmt) {
   emit(Op::kRet);
 }
 
-// --- functions ---------------------------------------------------------------------
+// --- functions
 
 bool Compiler::layout_globals() {
-  if (!globals_.resize(module_.globals.size()) ||
+  if (!globals_.make(module_.globals.size()) ||
       !region_flags_.resize(kFirstBindingRegion)) {
     fail("out of memory");
     return false;
@@ -1878,7 +2004,8 @@ bool Compiler::layout_globals() {
       fail("internal error: a binding of an unknown variable");
       return false;
     }
-    const std::uint32_t region = kFirstBindingRegion + static_cast<std::uint32_t>(i);
+    const std::uint32_t region =
+        kFirstBindingRegion + static_cast<std::uint32_t>(i);
     globals_[b.global] = {true, static_cast<std::uint8_t>(region), 0};
     std::uint8_t flags = 0;
     switch (b.kind) {
@@ -1916,7 +2043,8 @@ bool Compiler::layout_globals() {
       return false;
     }
     const shader::GlobalVar& var = module_.globals[g];
-    if (var.space != AddressSpace::kPrivate && var.space != AddressSpace::kWorkgroup) {
+    if (var.space != AddressSpace::kPrivate &&
+        var.space != AddressSpace::kWorkgroup) {
       continue;
     }
     const Type& t = type(var.type);
@@ -1924,7 +2052,8 @@ bool Compiler::layout_globals() {
       unsupported("a module-scope variable without a memory layout");
       return false;
     }
-    std::uint64_t& top = var.space == AddressSpace::kPrivate ? private_top : workgroup_top;
+    std::uint64_t& top =
+        var.space == AddressSpace::kPrivate ? private_top : workgroup_top;
     top = align_up(static_cast<std::uint32_t>(top), t.align);
     globals_[g] = {true,
                    static_cast<std::uint8_t>(var.space == AddressSpace::kPrivate
@@ -1945,7 +2074,8 @@ bool Compiler::layout_globals() {
 
 void Compiler::scan_address_taken(const shader::Function& function) {
   auto visit = [&](const Expr* expr) {
-    if (expr->kind != ExprKind::kAddressOf || expr->operands.size() != 1) return;
+    if (expr->kind != ExprKind::kAddressOf || expr->operands.size() != 1)
+      return;
     const Expr* root = expr->operands[0];
     while ((root->kind == ExprKind::kIndex || root->kind == ExprKind::kMember ||
             root->kind == ExprKind::kSwizzle) &&
@@ -1994,11 +2124,11 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
     reg += slots(p.type);
   }
   info.return_base = static_cast<std::uint32_t>(reg);
-  info.return_slots = f.return_type == shader::kVoidType ? 0 : slots(f.return_type);
+  info.return_slots =
+      f.return_type == shader::kVoidType ? 0 : slots(f.return_type);
   reg += info.return_slots;
 
-  locals_.resize(0);
-  if (!locals_.resize(f.locals.size())) {
+  if (!locals_.make(f.locals.size())) {
     fail("out of memory");
     return;
   }
@@ -2031,7 +2161,7 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
       continue;
     }
     if (n > kMaxRegisters) {
-      unsupported("a let too large for registers");
+      unsupported("a value too large for registers");
       return;
     }
     local.home = Home::kRegisters;
@@ -2052,7 +2182,8 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
     // invocation.
     for (const std::uint32_t g : entry_.globals) {
       const shader::GlobalVar& var = module_.globals[g];
-      if (var.space != AddressSpace::kPrivate || var.initializer == nullptr) continue;
+      if (var.space != AddressSpace::kPrivate || var.initializer == nullptr)
+        continue;
       temp_top_ = temp_base_;
       Ref ref = {};
       ref.region = kInvocationRegion;
@@ -2072,8 +2203,9 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
 
 ProgramResult Compiler::finish() {
   ProgramResult result;
-  if (code_.failed() || pool_.failed() || patches_.failed() || scopes_.failed() ||
-      composites_.failed() || bindings_.failed() || region_flags_.failed()) {
+  if (code_.failed() || pool_.failed() || patches_.failed() ||
+      scopes_.failed() || composites_.failed() || bindings_.failed() ||
+      region_flags_.failed()) {
     fail("out of memory");
   }
   if (failed_) {
@@ -2086,8 +2218,8 @@ ProgramResult Compiler::finish() {
   auto* flags = arena_.make<std::uint8_t>(region_flags_.size());
   auto* bindings = arena_.make<ProgramBinding>(bindings_.size() + 1);
   auto* program = arena_.make<Program>();
-  if (code == nullptr || instrs == nullptr || constants == nullptr || flags == nullptr ||
-      bindings == nullptr || program == nullptr) {
+  if (code == nullptr || instrs == nullptr || constants == nullptr ||
+      flags == nullptr || bindings == nullptr || program == nullptr) {
     result.reason.append("out of memory");
     return result;
   }
@@ -2095,7 +2227,8 @@ ProgramResult Compiler::finish() {
   std::memcpy(constants, pool_.data(), pool_.size() * sizeof(std::uint32_t));
   std::memcpy(flags, region_flags_.data(), region_flags_.size());
   if (bindings_.size() != 0) {
-    std::memcpy(bindings, bindings_.data(), bindings_.size() * sizeof(ProgramBinding));
+    std::memcpy(bindings, bindings_.data(),
+                bindings_.size() * sizeof(ProgramBinding));
   }
   code->instrs = instrs;
   code->instr_count = static_cast<std::uint32_t>(code_.size());
@@ -2123,7 +2256,8 @@ ProgramResult Compiler::finish() {
 ProgramResult Compiler::run() {
   ProgramResult result;
   if (overrides_.size() != module_.overrides.size()) {
-    result.reason.append("override values: one per override of the module is needed");
+    result.reason.append(
+        "override values: one per override of the module is needed");
     return result;
   }
   std::uint32_t size[3] = {1, 1, 1};
@@ -2133,14 +2267,15 @@ ProgramResult Compiler::run() {
     if (entry_.workgroup_size[i].expr != nullptr) from_overrides = true;
   }
   if (from_overrides) {
-    const shader::WorkgroupSizeResult wg =
-        shader::evaluate_workgroup_size(module_, static_cast<std::uint32_t>(
-                                                     &entry_ - module_.entry_points.data()),
-                                        overrides_);
+    const shader::WorkgroupSizeResult wg = shader::evaluate_workgroup_size(
+        module_,
+        static_cast<std::uint32_t>(&entry_ - module_.entry_points.data()),
+        overrides_);
     if (!wg.ok()) {
       result.reason.append("workgroup size: ");
       char message[shader::Diagnostic::kCapacity + 1] = {};
-      std::memcpy(message, wg.diagnostic.message().data(), wg.diagnostic.message().size());
+      std::memcpy(message, wg.diagnostic.message().data(),
+                  wg.diagnostic.message().size());
       result.reason.append(message);
       return result;
     }
@@ -2159,7 +2294,8 @@ ProgramResult Compiler::run() {
     return result;
   }
   pool_.push(0);  // the zero register
-  if (!functions_.resize(module_.functions.size())) {
+  if (!functions_.make(module_.functions.size()) ||
+      !slot_cache_.make(module_.types.size())) {
     result.reason.append("out of memory");
     return result;
   }

@@ -94,7 +94,7 @@ struct ProgramBinding {
   std::uint32_t group;
   std::uint32_t binding;
   shader::ResourceKind kind;
-  shader::TexelFormat format;  // storage textures
+  shader::TexelFormat format;      // storage textures
   std::uint32_t min_binding_size;  // buffers
   // Buffers ending in a runtime-sized array (stride non-zero): the array's
   // element count is (size - offset) / stride.
@@ -107,11 +107,11 @@ struct Code;  // the bytecode (bytecode.h)
 // A compiled entry point. Read-only once made; lives in the arena given to
 // compile_program.
 struct Program {
-  std::uint32_t workgroup_size[3];
+  std::uint32_t workgroup_size[3] = {1, 1, 1};
   std::span<const ProgramBinding> bindings;  // in (group, binding) order
-  std::uint32_t math_used;  // 1 << MathFn for every function it calls
-  bool uses_barrier;        // reaches workgroupBarrier or storageBarrier
-  const Code* code;
+  std::uint32_t math_used = 0;  // 1 << MathFn for every function it calls
+  bool uses_barrier = false;    // reaches workgroupBarrier or storageBarrier
+  const Code* code = nullptr;
 };
 
 struct ProgramResult {
@@ -131,8 +131,7 @@ inline constexpr std::uint32_t kMaxInvocationsPerWorkgroup = 1024;
 // holds something the interpreter cannot run, a limit is exceeded (65535
 // registers, 2^24 instructions, 250 bindings) or the arena runs out. The
 // program refers into module only while compiling.
-ProgramResult compile_program(const shader::Module& module,
-                              std::uint32_t entry,
+ProgramResult compile_program(const shader::Module& module, std::uint32_t entry,
                               std::span<const shader::Constant> override_values,
                               shader::Arena& arena);
 
@@ -158,7 +157,8 @@ struct DispatchBindings {
   const MathFunctions* math = nullptr;
 };
 
-// About two seconds of interpretation on a current x86-64 core.
+// Roughly ten seconds of interpretation on a current x86-64 core (2 to 3
+// ns an instruction).
 inline constexpr std::uint64_t kDefaultInstructionBudget = std::uint64_t{1}
                                                            << 32;
 
@@ -169,7 +169,7 @@ struct RunLimits {
 
 struct RunResult {
   bool ok = false;
-  Reason reason;  // set when not ok
+  Reason reason;                   // set when not ok
   std::uint64_t instructions = 0;  // executed, also on failure
 };
 

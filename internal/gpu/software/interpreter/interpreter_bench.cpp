@@ -30,7 +30,8 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 )";
 
 // Kept out of line so that the compiler cannot fold it into the timing loop.
-__attribute__((noinline)) void saxpy(float a, const float* x, float* y, std::uint32_t n) {
+__attribute__((noinline)) void saxpy(float a, const float* x, float* y,
+                                     std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
 }
 
@@ -82,25 +83,27 @@ int main() {
   const std::uint32_t groups[3] = {kCount / 64, 1, 1};
 
   RunResult last;
-  const double interpreted = best_seconds([&] {
-    last = run_dispatch(*k.program, bindings, groups, {});
-  });
+  const double interpreted = best_seconds(
+      [&] { last = run_dispatch(*k.program, bindings, groups, {}); });
   if (!last.ok) {
     std::fprintf(stderr, "saxpy: %s\n", last.reason.c_str());
     return 1;
   }
-  const double native = best_seconds([&] { saxpy(0.5f, x.data(), y_ref.data(), kCount); });
+  const double native =
+      best_seconds([&] { saxpy(0.5f, x.data(), y_ref.data(), kCount); });
   if (std::memcmp(y.data(), y_ref.data(), y.size() * 4) != 0) {
     std::fprintf(stderr, "saxpy: interpreted and C++ results differ\n");
     return 1;
   }
   std::printf("saxpy, %u elements, best of %d runs\n", kCount, kRepeats);
-  std::printf("  interpreter: %.3f ms, %.1f ns per invocation, %.2f instructions per "
-              "invocation\n",
-              interpreted * 1e3, interpreted * 1e9 / kCount,
-              static_cast<double>(last.instructions) / kCount);
+  std::printf(
+      "  interpreter: %.3f ms, %.1f ns per invocation, %.2f instructions per "
+      "invocation\n",
+      interpreted * 1e3, interpreted * 1e9 / kCount,
+      static_cast<double>(last.instructions) / kCount);
   std::printf("  C++ loop:    %.3f ms, %.2f ns per element\n", native * 1e3,
               native * 1e9 / kCount);
-  std::printf("  ratio:       %.0f (interpreter / C++)\n", interpreted / native);
+  std::printf("  ratio:       %.0f (interpreter / C++)\n",
+              interpreted / native);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/software/interpreter/bytecode.h"
 #include "gpu/software/interpreter/interpreter.h"
 #include "gpu/software/interpreter/interpreter_test_helpers.h"
 
@@ -63,9 +64,9 @@ Words random_words(std::size_t n, std::uint32_t seed) {
 struct BufferSpec {
   std::uint32_t group = 0;
   std::uint32_t binding = 0;
-  Words words;                    // contents before the dispatch
-  std::size_t bound = kWhole;     // bytes the binding sees: all by default
-  bool floats = false;            // compared within the kernel's ULP bound
+  Words words;                 // contents before the dispatch
+  std::size_t bound = kWhole;  // bytes the binding sees: all by default
+  bool floats = false;         // compared within the kernel's ULP bound
 };
 
 struct TextureSpec {
@@ -109,7 +110,8 @@ std::uint32_t ulp_distance(float a, float b) {
     return i < 0 ? -(i & 0x7fffffff) : i;
   };
   const std::int64_t d = key(a) - key(b);
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(d < 0 ? -d : d, 0xffffffff));
+  return static_cast<std::uint32_t>(
+      std::min<std::int64_t>(d < 0 ? -d : d, 0xffffffff));
 }
 
 struct Outcome {
@@ -133,7 +135,10 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
   for (const BufferSpec& b : k.buffers) {
     const std::size_t n = bound_bytes(b);
     memory.emplace_back(n);
-    std::memcpy(memory.back().data(), b.words.data(), std::min(n, b.words.size() * 4));
+    if (!b.words.empty()) {
+      std::memcpy(memory.back().data(), b.words.data(),
+                  std::min(n, b.words.size() * 4));
+    }
     BoundResource r;
     r.group = b.group;
     r.binding = b.binding;
@@ -161,7 +166,7 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
   out.run = run_dispatch(*compiled.program, bindings, k.groups.data(), limits);
   for (std::size_t i = 0; i < k.buffers.size(); ++i) {
     Words w(bound_bytes(k.buffers[i]) / 4);
-    std::memcpy(w.data(), memory[i].data(), w.size() * 4);
+    if (!w.empty()) std::memcpy(w.data(), memory[i].data(), w.size() * 4);
     out.contents.buffers.push_back(w);
     out.guards_intact = out.guards_intact && memory[i].guards_intact();
   }
@@ -186,11 +191,11 @@ Contents inputs_of(const Kernel& k) {
   return c;
 }
 
-// --- independent reference semantics -----------------------------------------
+// --- independent reference semantics
 
 std::int32_t wrap(std::int64_t v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(
-      static_cast<std::uint64_t>(v) & 0xffffffffu));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(v) & 0xffffffffu));
 }
 std::int32_t ref_div(std::int32_t a, std::int32_t b) {
   if (b == 0) return a;
@@ -206,8 +211,8 @@ std::int32_t ref_shl(std::int32_t a, std::uint32_t n) {
   return wrap(static_cast<std::int64_t>(a) * (std::int64_t{1} << (n % 32)));
 }
 std::int32_t ref_shr(std::int32_t a, std::uint32_t n) {
-  return static_cast<std::int32_t>(
-      std::floor(static_cast<double>(a) / std::ldexp(1.0, static_cast<int>(n % 32))));
+  return static_cast<std::int32_t>(std::floor(
+      static_cast<double>(a) / std::ldexp(1.0, static_cast<int>(n % 32))));
 }
 std::uint32_t ref_f2u(float x) {
   if (std::isnan(x)) return 0;
@@ -245,7 +250,8 @@ std::uint32_t ref_leading_u(std::uint32_t v) {
 std::uint32_t ref_leading_s(std::int32_t v) {
   const std::uint32_t sign = static_cast<std::uint32_t>(v) >> 31;
   for (int i = 30; i >= 0; --i) {
-    if (((static_cast<std::uint32_t>(v) >> i) & 1u) != sign) return static_cast<std::uint32_t>(i);
+    if (((static_cast<std::uint32_t>(v) >> i) & 1u) != sign)
+      return static_cast<std::uint32_t>(i);
   }
   return 0xffffffffu;
 }
@@ -255,8 +261,8 @@ std::uint32_t ref_trailing(std::uint32_t v) {
   }
   return 0xffffffffu;
 }
-std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset, std::uint32_t count,
-                          bool is_signed) {
+std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset,
+                          std::uint32_t count, bool is_signed) {
   const std::uint32_t o = std::min(offset, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
   if (c == 0) return 0;
@@ -267,8 +273,8 @@ std::uint32_t ref_extract(std::uint32_t e, std::uint32_t offset, std::uint32_t c
   }
   return r;
 }
-std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb, std::uint32_t offset,
-                         std::uint32_t count) {
+std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb,
+                         std::uint32_t offset, std::uint32_t count) {
   const std::uint32_t o = std::min(offset, 32u);
   const std::uint32_t c = std::min(count, 32u - o);
   std::uint32_t r = e;
@@ -279,7 +285,7 @@ std::uint32_t ref_insert(std::uint32_t e, std::uint32_t nb, std::uint32_t offset
   return r;
 }
 
-// --- the kernels ----------------------------------------------------------------
+// --- the kernels
 
 Kernel i32_arithmetic() {
   Kernel k;
@@ -313,9 +319,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 )";
   const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  const Words a = ints({7, -7, 7, -7, kMin, 5, -5, kMax, kMin, 1, -8, 123456789, 0, 3, -1,
-                        kMax});
-  const Words b = ints({2, 2, -2, -2, -1, 0, 0, 1, 1, 33, 35, 1000, 0, 31, 32, kMax});
+  const Words a = ints({7, -7, 7, -7, kMin, 5, -5, kMax, kMin, 1, -8, 123456789,
+                        0, 3, -1, kMax});
+  const Words b =
+      ints({2, 2, -2, -2, -1, 0, 0, 1, 1, 33, 35, 1000, 0, 31, 32, kMax});
   k.groups = {4, 1, 1};
   k.buffers = {{0, 0, a}, {0, 1, b}, {0, 2, zeros(a.size() * 13)}};
   k.expect = [](Contents& c) {
@@ -323,12 +330,21 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::int32_t x = sint(c.buffers[0][i]);
       const std::int32_t y = sint(c.buffers[1][i]);
       const std::uint32_t n = static_cast<std::uint32_t>(y);
-      const std::int32_t r[13] = {
-          wrap(std::int64_t{x} + y), wrap(std::int64_t{x} - y), wrap(std::int64_t{x} * y),
-          ref_div(x, y), ref_rem(x, y), x & y, x | y, x ^ y, ref_shl(x, n),
-          ref_shr(x, n), wrap(-std::int64_t{x} - 1), wrap(-std::int64_t{x}),
-          (x < y ? 1 : 0) + (x <= y ? 2 : 0) + (x > y ? 4 : 0) + (x >= y ? 8 : 0) +
-              (x == y ? 16 : 0) + (x != y ? 32 : 0)};
+      const std::int32_t r[13] = {wrap(std::int64_t{x} + y),
+                                  wrap(std::int64_t{x} - y),
+                                  wrap(std::int64_t{x} * y),
+                                  ref_div(x, y),
+                                  ref_rem(x, y),
+                                  x & y,
+                                  x | y,
+                                  x ^ y,
+                                  ref_shl(x, n),
+                                  ref_shr(x, n),
+                                  wrap(-std::int64_t{x} - 1),
+                                  wrap(-std::int64_t{x}),
+                                  (x < y ? 1 : 0) + (x <= y ? 2 : 0) +
+                                      (x > y ? 4 : 0) + (x >= y ? 8 : 0) +
+                                      (x == y ? 16 : 0) + (x != y ? 32 : 0)};
       for (int j = 0; j < 13; ++j) c.buffers[2][i * 13 + j] = word(r[j]);
     }
   };
@@ -365,9 +381,10 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o] = x / (y | 1u) + x % 7u;
 }
 )";
-  const Words pairs = {0xffffffffu, 1u,          5u,  0u,  0u,          7u, 1u,  32u,
-                       0x80000000u, 33u,         100u, 7u, 0xdeadbeefu, 3u, 12u, 31u,
-                       65536u,      65536u,      3u,  0xffffffffu};
+  const Words pairs = {
+      0xffffffffu, 1u,          5u,     0u,     0u, 7u,          1u,
+      32u,         0x80000000u, 33u,    100u,   7u, 0xdeadbeefu, 3u,
+      12u,         31u,         65536u, 65536u, 3u, 0xffffffffu};
   k.buffers = {{0, 0, pairs}, {0, 1, zeros(pairs.size() / 2 * 11)}};
   k.groups = {2, 1, 1};
   k.expect = [](Contents& c) {
@@ -389,7 +406,8 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
                                    z,
                                    x < y ? 1u : 2u,
                                    x / (y | 1u) + x % 7u};
-      for (int j = 0; j < 11; ++j) c.buffers[1][i * 11 + j] = static_cast<std::uint32_t>(r[j]);
+      for (int j = 0; j < 11; ++j)
+        c.buffers[1][i * 11 + j] = static_cast<std::uint32_t>(r[j]);
     }
   };
   return k;
@@ -425,10 +443,14 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 }
 )";
   const float inf = std::numeric_limits<float>::infinity();
-  const Words a = floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f, 5.25f, inf});
-  const Words b = floats({2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f});
-  k.groups = {3, 1, 1};
-  k.buffers = {{0, 0, a, kWhole, true}, {0, 1, b, kWhole, true},
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Words a = floats({7.5f, -7.5f, 1.0f, -0.0f, 3.0e38f, 1.0e-30f, 2.0f,
+                          5.25f, inf, nan, 1.0f});
+  const Words b = floats(
+      {2.0f, 2.0f, 0.0f, 0.0f, 10.0f, 1.0e-20f, 2.0f, -1.5f, 1.0f, 1.0f, nan});
+  k.groups = {4, 1, 1};
+  k.buffers = {{0, 0, a, kWhole, true},
+               {0, 1, b, kWhole, true},
                {0, 2, zeros(a.size() * 7), kWhole, true}};
   k.expect = [](Contents& c) {
     for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
@@ -441,8 +463,9 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       flags += x >= y ? 8.0f : 0.0f;
       flags += x == y ? 16.0f : 0.0f;
       flags += x != y ? 32.0f : 0.0f;
-      const float r[7] = {x + y, x - y, x * y, x / y, x - y * std::trunc(x / y), -x + 0.5f,
-                          flags};
+      const float r[7] = {
+          x + y,     x - y, x * y, x / y, x - y * std::trunc(x / y),
+          -x + 0.5f, flags};
       for (int j = 0; j < 7; ++j) c.buffers[2][i * 7 + j] = bits(r[j]);
     }
   };
@@ -479,12 +502,15 @@ fn main() {
   out[7] = vec4f(m[1], m[0].yx);
 }
 )";
-  k.buffers = {{0, 0, floats({1.5f, -2.0f, 3.25f, 4.0f, 0.5f, 6.0f, -7.0f, 8.0f, 2.7f, -3.2f,
-                              5.9f, 0.0f})},
+  k.buffers = {{0, 0,
+                floats({1.5f, -2.0f, 3.25f, 4.0f, 0.5f, 6.0f, -7.0f, 8.0f, 2.7f,
+                        -3.2f, 5.9f, 0.0f})},
                {0, 1, zeros(32)}};
   k.expect = [](Contents& c) {
     auto in = [&](int v, int comp) { return flt(c.buffers[0][v * 4 + comp]); };
-    auto set = [&](int v, int comp, float x) { c.buffers[1][v * 4 + comp] = bits(x); };
+    auto set = [&](int v, int comp, float x) {
+      c.buffers[1][v * 4 + comp] = bits(x);
+    };
     for (int j = 0; j < 4; ++j) set(0, j, in(0, j) + in(1, j));
     for (int j = 0; j < 4; ++j) set(1, j, in(0, j) * 2.0f - in(1, 3 - j));
     set(2, 0, in(0, 0));
@@ -496,7 +522,8 @@ fn main() {
     const int i3[3] = {ref_f2i(in(2, 0)), ref_f2i(in(2, 1)), ref_f2i(in(2, 2))};
     const int mul[3] = {2, -3, 4};
     for (int j = 0; j < 3; ++j) set(4, j, static_cast<float>(i3[j] * mul[j]));
-    set(4, 3, static_cast<float>(i3[0] * i3[0] + i3[1] * i3[1] + i3[2] * i3[2]));
+    set(4, 3,
+        static_cast<float>(i3[0] * i3[0] + i3[1] * i3[1] + i3[2] * i3[2]));
     const std::uint32_t ux = (7 + 1) * 3;
     const std::uint32_t uy = 9 + 1;
     set(5, 0, static_cast<float>(ux));
@@ -589,17 +616,18 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 2u] = bitcast<u32>(f32(i32(x)));
   out[o + 3u] = bitcast<u32>(f32(bitcast<i32>(bitcast<u32>(x) ^ 0x80000000u)));
   out[o + 4u] = bitcast<u32>(f32(bitcast<u32>(x)));
-  // Through vectors: the front end mistypes a scalar bool(e) for now.
   let b = vec2<bool>(vec2f(x, 0.0));
-  out[o + 5u] = u32(b.x) + u32(vec2f(b).x == 1.0) * 2u
-      + u32(vec2<bool>(vec2i(i32(x), 0)).x) * 4u;
+  out[o + 5u] = u32(bool(x)) + u32(f32(bool(x)) == 1.0) * 2u + u32(bool(i32(x))) * 4u
+      + u32(b.x) * 8u + u32(vec2f(b).x == 1.0) * 16u
+      + u32(vec2<bool>(vec2i(i32(x), 0)).x) * 32u;
 }
 )";
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Words in = floats({1.5f, -1.5f, -0.7f, 3e9f, -3e9f, 5e9f, nan, inf, -inf,
-                           2147483520.0f, 2147483648.0f, 4294967040.0f, 4294967296.0f, 0.0f,
-                           -0.0f, 16777217.0f, 123.99f, 0.3f});
+  const Words in =
+      floats({1.5f, -1.5f, -0.7f, 3e9f, -3e9f, 5e9f, nan, inf, -inf,
+              2147483520.0f, 2147483648.0f, 4294967040.0f, 4294967296.0f, 0.0f,
+              -0.0f, 16777217.0f, 123.99f, 0.3f});
   k.groups = {3, 1, 1};
   k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 6)}};
   k.expect = [](Contents& c) {
@@ -613,7 +641,9 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       o[i * 6 + 3] = bits(static_cast<float>(sint(xb ^ 0x80000000u)));
       o[i * 6 + 4] = bits(static_cast<float>(xb));
       const bool b = x != 0.0f;
-      o[i * 6 + 5] = b + b * 2u + (ref_f2i(x) != 0) * 4u;
+      const std::uint32_t from_int = ref_f2i(x) != 0;
+      o[i * 6 + 5] =
+          b + b * 2u + from_int * 4u + b * 8u + b * 16u + from_int * 32u;
     }
   };
   return k;
@@ -735,7 +765,8 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       for (int j = 0; j < x; ++j) {
         if (j % 3 != 0) r[1] += j;
       }
-      for (std::int32_t v = x; v > 1 && r[2] < 50; ++r[2]) v = v % 2 == 0 ? v / 2 : 3 * v + 1;
+      for (std::int32_t v = x; v > 1 && r[2] < 50; ++r[2])
+        v = v % 2 == 0 ? v / 2 : 3 * v + 1;
       {
         std::int32_t j = 0;
         std::int32_t acc = 0;
@@ -821,15 +852,18 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   put(params, 4, 7);
   putf(params, 8, 0.25f);
   putf(params, 12, -0.5f);
-  for (int j = 0; j < 8; ++j) putf(params, 16 + 4 * j, 0.125f * static_cast<float>(j + 1));
+  for (std::size_t j = 0; j < 8; ++j)
+    putf(params, 16 + 4 * j, 0.125f * static_cast<float>(j + 1));
   Words items(kItem * kItems / 4, 0);
   for (std::size_t i = 0; i < kItems; ++i) {
     const std::size_t b = i * kItem;
     const float fi = static_cast<float>(i);
     put(items, b + 0, 10 + static_cast<std::uint32_t>(i));
-    for (int j = 0; j < 3; ++j) putf(items, b + 16 + 4 * j, fi + 0.5f * static_cast<float>(j));
+    for (std::size_t j = 0; j < 3; ++j)
+      putf(items, b + 16 + 4 * j, fi + 0.5f * static_cast<float>(j));
     put(items, b + 28, 0xdeadbeef);  // padding after pos: never read
-    for (int j = 0; j < 3; ++j) putf(items, b + 32 + 4 * j, 2.0f * fi - static_cast<float>(j));
+    for (std::size_t j = 0; j < 3; ++j)
+      putf(items, b + 32 + 4 * j, 2.0f * fi - static_cast<float>(j));
     putf(items, b + 44, 0.5f + fi);
     putf(items, b + 48, 3.0f);
     putf(items, b + 52, -1.0f * fi);
@@ -855,18 +889,20 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::size_t v0 = 16 + 16 * (2 * i);
       const std::size_t v1 = v0 + 16;
       const float scale = getf(p, 0);
-      for (int j = 0; j < 3; ++j) {
+      for (std::size_t j = 0; j < 3; ++j) {
         const float offset = j < 2 ? getf(p, 8 + 4 * j) : 0.0f;
         putf(r, v0 + 4 * j, getf(it, b + 16 + 4 * j) * scale + offset);
       }
       putf(r, v0 + 12, static_cast<float>(it[b / 4]));
       const std::uint32_t tx = it[(b + 56) / 4];
       const std::uint32_t ty = it[(b + 60) / 4];
-      for (int j = 0; j < 4; ++j) {
-        const float base = j < 3 ? getf(it, b + 32 + 4 * (2 - j)) * getf(it, b + 44)
-                                 : getf(it, b + 48) + getf(it, b + 52);
+      for (std::size_t j = 0; j < 4; ++j) {
+        const float base =
+            j < 3 ? getf(it, b + 32 + 4 * (2 - j)) * getf(it, b + 44)
+                  : getf(it, b + 48) + getf(it, b + 52);
         putf(r, v1 + 4 * j,
-             base + getf(p, 16 + 16 * (tx % 2) + 4 * j) + static_cast<float>(ty));
+             base + getf(p, 16 + 16 * (tx % 2) + 4 * j) +
+                 static_cast<float>(ty));
       }
       // The copy holds every member; padding bytes stay as they were (0).
       for (std::size_t off = 0; off < kItem; off += 4) {
@@ -944,10 +980,11 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 43u] = step(vec2f(w), vec2f(v, w)).x;
 }
 )";
-  const Words in = floats({2.5f, -2.5f, 0.5f, 1.5f, -0.7f, 3.3f, 0.0f, -1.0f, 1e-3f, 0.25f,
-                           -3.75f, 1.25f});
+  const Words in = floats({2.5f, -2.5f, 0.5f, 1.5f, -0.7f, 3.3f, 0.0f, -1.0f,
+                           1e-3f, 0.25f, -3.75f, 1.25f});
   k.groups = {3, 1, 1};
-  k.buffers = {{0, 0, in, kWhole, true}, {0, 1, zeros(in.size() * 44), kWhole, true}};
+  k.buffers = {{0, 0, in, kWhole, true},
+               {0, 1, zeros(in.size() * 44), kWhole, true}};
   // Computed here in double from the same f32 arguments and rounded once;
   // the interpreter's f32 results may be a few ULPs away. (The kernel
   // avoids sums that cancel, where f32 rounding of the terms would count
@@ -958,59 +995,67 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
     for (std::size_t i = 0; i < n; ++i) {
       const double v = flt(c.buffers[0][i]);
       const double w = flt(c.buffers[0][(i + 1) % n]);
-      auto clampd = [](double e, double lo, double hi) { return std::min(std::max(e, lo), hi); };
+      auto clampd = [](double e, double lo, double hi) {
+        return std::min(std::max(e, lo), hi);
+      };
       // An argument the kernel computes in f32 first.
-      auto f32 = [](double d) { return static_cast<double>(static_cast<float>(d)); };
+      auto f32 = [](double d) {
+        return static_cast<double>(static_cast<float>(d));
+      };
       auto smooth = [&](double lo, double hi, double e) {
         const double t = clampd((e - lo) / (hi - lo), 0.0, 1.0);
         return t * t * (3.0 - 2.0 * t);
       };
       const double nlen = std::sqrt(v * v + (w + 4.0) * (w + 4.0));
-      const double r[44] = {std::fabs(v),
-                            std::min(v, w),
-                            std::max(v, w),
-                            clampd(v, -1.0, 2.0),
-                            v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0,
-                            std::sqrt(std::fabs(v)),
-                            1.0 / std::sqrt(f32(std::fabs(v) + 1.0)),
-                            std::floor(v),
-                            std::ceil(v),
-                            std::nearbyint(v),
-                            std::trunc(v),
-                            v - std::floor(v),
-                            std::exp(v),
-                            std::exp2(v),
-                            std::log(f32(std::fabs(v) + 1.0)),
-                            std::log2(f32(std::fabs(v) + 1.0)),
-                            std::pow(f32(std::fabs(v) + 0.5), w),
-                            std::sin(v),
-                            std::cos(v),
-                            std::tan(v),
-                            std::asin(clampd(v, -1.0, 1.0)),
-                            std::acos(clampd(f32(v * 0.3), -1.0, 1.0)),
-                            std::atan(v),
-                            std::atan2(v, w),
-                            w <= v ? 1.0 : 0.0,
-                            v * 0.75 + w * 0.25,
-                            smooth(-1.0, 2.0, v),
-                            v * w + 0.5,
-                            v * v + w * w + 2.0,
-                            std::sqrt(v * v + w * w),
-                            std::sqrt((v - w) * (v - w) + 1.0 + (w - v) * (w - v)),
-                            v / nlen,
-                            (w + 4.0) / nlen,
-                            w * w - v,
-                            1.0 * 1.0 - v * w,
-                            v * v - w * 1.0,
-                            std::fabs(v),
-                            (v * 0.5 + w * 0.5) + (w * 0.25 + v * 0.75),
-                            clampd(v, 0, 1) + clampd(w, 0, 1) * 10.0 + 50.0,
-                            std::sqrt(std::fabs(v)) + std::sqrt(std::fabs(w)) + 5.0,
-                            std::max(v, w),
-                            v > w ? 1.0 : -1.0,
-                            smooth(0.0, 1.0, 0.5),
-                            w <= v ? 1.0 : 0.0};
-      for (int j = 0; j < 44; ++j) c.buffers[1][i * 44 + j] = bits(static_cast<float>(r[j]));
+      const double r[44] = {
+          std::fabs(v),
+          std::min(v, w),
+          std::max(v, w),
+          clampd(v, -1.0, 2.0),
+          v > 0   ? 1.0
+          : v < 0 ? -1.0
+                  : 0.0,
+          std::sqrt(std::fabs(v)),
+          1.0 / std::sqrt(f32(std::fabs(v) + 1.0)),
+          std::floor(v),
+          std::ceil(v),
+          std::nearbyint(v),
+          std::trunc(v),
+          v - std::floor(v),
+          std::exp(v),
+          std::exp2(v),
+          std::log(f32(std::fabs(v) + 1.0)),
+          std::log2(f32(std::fabs(v) + 1.0)),
+          std::pow(f32(std::fabs(v) + 0.5), w),
+          std::sin(v),
+          std::cos(v),
+          std::tan(v),
+          std::asin(clampd(v, -1.0, 1.0)),
+          std::acos(clampd(f32(v * 0.3), -1.0, 1.0)),
+          std::atan(v),
+          std::atan2(v, w),
+          w <= v ? 1.0 : 0.0,
+          v * 0.75 + w * 0.25,
+          smooth(-1.0, 2.0, v),
+          v * w + 0.5,
+          v * v + w * w + 2.0,
+          std::sqrt(v * v + w * w),
+          std::sqrt((v - w) * (v - w) + 1.0 + (w - v) * (w - v)),
+          v / nlen,
+          (w + 4.0) / nlen,
+          w * w - v,
+          1.0 * 1.0 - v * w,
+          v * v - w * 1.0,
+          std::fabs(v),
+          (v * 0.5 + w * 0.5) + (w * 0.25 + v * 0.75),
+          clampd(v, 0, 1) + clampd(w, 0, 1) * 10.0 + 50.0,
+          std::sqrt(std::fabs(v)) + std::sqrt(std::fabs(w)) + 5.0,
+          std::max(v, w),
+          v > w ? 1.0 : -1.0,
+          smooth(0.0, 1.0, 0.5),
+          w <= v ? 1.0 : 0.0};
+      for (int j = 0; j < 44; ++j)
+        c.buffers[1][i * 44 + j] = bits(static_cast<float>(r[j]));
     }
   };
   return k;
@@ -1049,8 +1094,16 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
   out[o + 15u] = bitcast<u32>(dot(vec2i(s, 3), vec2i(bitcast<i32>(w), -2)));
 }
 )";
-  Words in = {0u, 1u, 0xffffffffu, 0x80000000u, 0x7fffffffu, 0x00f0f000u, 12345u, 0xfffffff0u,
-              40u | (8u << 8) | (4u << 16) | (32u << 24), 31u | (1u << 8) | (31u << 16) | (1u << 24)};
+  Words in = {0u,
+              1u,
+              0xffffffffu,
+              0x80000000u,
+              0x7fffffffu,
+              0x00f0f000u,
+              12345u,
+              0xfffffff0u,
+              40u | (8u << 8) | (4u << 16) | (32u << 24),
+              31u | (1u << 8) | (31u << 16) | (1u << 24)};
   const Words more = random_words(14, 7);
   in.insert(in.end(), more.begin(), more.end());
   k.groups = {3, 1, 1};
@@ -1076,9 +1129,11 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
           std::max(v, w),
           word(std::min(std::max(s, -100), 100)),
           std::min(std::max(v, 10u), 1000u),
-          word(s > 0 ? 1 : s < 0 ? -1 : 0),
+          word(s > 0   ? 1
+               : s < 0 ? -1
+                       : 0),
           ref_popcount(w) + ref_reverse(v),
-          word(wrap(std::int64_t{s} * sw + 3 * -2))};
+          word(wrap(std::int64_t{s} * sw - 6))};
       for (int j = 0; j < 16; ++j) c.buffers[1][i * 16 + j] = r[j];
     }
   };
@@ -1090,7 +1145,7 @@ Kernel atomic_histogram() {
   k.name = "AtomicHistogram";
   k.wgsl = R"(
 @group(0) @binding(0) var<storage, read> values: array<u32>;
-@group(0) @binding(1) var<storage, read_write> bins: array<atomic<u32>, 256>;
+@group(0) @binding(1) var<storage, read_write> bins: array<atomic<u32>>;
 @group(0) @binding(2) var<storage, read_write> coarse: array<atomic<u32>, 16>;
 var<workgroup> local_bins: array<atomic<u32>, 16>;
 @compute @workgroup_size(64)
@@ -1159,8 +1214,8 @@ fn main(@builtin(local_invocation_index) li: u32) {
   if (li == 0u) { atomicStore(&c.umin, atomicLoad(&c.umin) + 1000u); }
 }
 )";
-  Words cells = {word(-100), word(100), 0u, 0xffffffffu, 0xffffu, 0x100u, 0x5u, 77u, 0u,
-                 word(50)};
+  Words cells = {word(-100), word(100), 0u,  0xffffffffu, 0xffffu,
+                 0x100u,     0x5u,      77u, 0u,          word(50)};
   Words cas(8);
   for (std::uint32_t i = 0; i < 8; ++i) cas[i] = i * 2;
   k.buffers = {{0, 0, cells}, {0, 1, cas}, {0, 2, zeros(8)}};
@@ -1209,11 +1264,18 @@ fn sync() {
   workgroupBarrier();
 }
 
+fn twice(p: ptr<function, u32>) {
+  *p = *p * 2u;
+}
+
 @compute @workgroup_size(64)
 fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: vec3u,
         @builtin(global_invocation_id) gid: vec3u) {
   var mine = data[gid.x];
   partial[lid.x] = mine;
+  // Invocation memory (an address-taken var) must survive the barriers.
+  var kept = mine;
+  twice(&kept);
   sync();
   // What the neighbour wrote before the barrier: visible after it.
   let neighbour = partial[(lid.x + 1u) % 64u];
@@ -1225,7 +1287,7 @@ fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: ve
     storageBarrier();
   }
   if (lid.x == 0u) { sums[wid.x] = partial[0]; }
-  firsts[gid.x] = neighbour + mine * 0u;
+  firsts[gid.x] = neighbour * 3u + kept;
 }
 )";
   const Words data = random_words(256, 3);
@@ -1238,7 +1300,8 @@ fn main(@builtin(local_invocation_id) lid: vec3u, @builtin(workgroup_id) wid: ve
       std::uint32_t s = 0;
       for (std::size_t i = 0; i < 64; ++i) {
         s += c.buffers[0][g * 64 + i];
-        c.buffers[2][g * 64 + i] = c.buffers[0][g * 64 + (i + 1) % 64];
+        c.buffers[2][g * 64 + i] = c.buffers[0][g * 64 + (i + 1) % 64] * 3 +
+                                   c.buffers[0][g * 64 + i] * 2;
       }
       c.buffers[1][g] = s;
     }
@@ -1275,7 +1338,7 @@ fn main(@builtin(global_invocation_id) g: vec3u, @builtin(local_invocation_id) l
 )";
   k.groups = {3, 2, 2};
   const std::uint32_t total = 3 * 4 * 2 * 2 * 2 * 3;
-  k.buffers = {{0, 0, zeros(total * 13)}};
+  k.buffers = {{0, 0, zeros(std::size_t{total} * 13)}};
   k.expect = [groups = k.groups](Contents& c) {
     const std::uint32_t ws[3] = {4, 2, 3};
     const std::uint32_t sx = groups[0] * ws[0];
@@ -1286,11 +1349,22 @@ fn main(@builtin(global_invocation_id) g: vec3u, @builtin(local_invocation_id) l
           for (std::uint32_t lz = 0; lz < ws[2]; ++lz)
             for (std::uint32_t ly = 0; ly < ws[1]; ++ly)
               for (std::uint32_t lx = 0; lx < ws[0]; ++lx) {
-                const std::uint32_t g[3] = {wx * ws[0] + lx, wy * ws[1] + ly, wz * ws[2] + lz};
+                const std::uint32_t g[3] = {wx * ws[0] + lx, wy * ws[1] + ly,
+                                            wz * ws[2] + lz};
                 const std::uint32_t flat = g[0] + sx * (g[1] + sy * g[2]);
-                const std::uint32_t r[13] = {g[0], g[1], g[2], lx, ly, lz,
+                const std::uint32_t r[13] = {g[0],
+                                             g[1],
+                                             g[2],
+                                             lx,
+                                             ly,
+                                             lz,
                                              lx + ws[0] * (ly + ws[1] * lz),
-                                             wx, wy, wz, groups[0], groups[1], groups[2]};
+                                             wx,
+                                             wy,
+                                             wz,
+                                             groups[0],
+                                             groups[1],
+                                             groups[2]};
                 for (int j = 0; j < 13; ++j) c.buffers[0][flat * 13 + j] = r[j];
               }
   };
@@ -1372,22 +1446,28 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
   }
 }
 )";
-  constexpr std::uint32_t kW = 4;
-  constexpr std::uint32_t kH = 3;
+  constexpr std::size_t kW = 4;
+  constexpr std::size_t kH = 3;
   std::vector<std::uint8_t> src8(kW * kH * 4);
-  for (std::size_t i = 0; i < src8.size(); ++i) src8[i] = static_cast<std::uint8_t>(i * 21 + 3);
+  for (std::size_t i = 0; i < src8.size(); ++i)
+    src8[i] = static_cast<std::uint8_t>(i * 21 + 3);
   std::vector<float> src32(kW * kH * 4);
-  for (std::size_t i = 0; i < src32.size(); ++i) src32[i] = 0.03125f * static_cast<float>(i);
+  for (std::size_t i = 0; i < src32.size(); ++i)
+    src32[i] = 0.03125f * static_cast<float>(i);
   std::vector<float> srcr(kW * kH);
-  for (std::size_t i = 0; i < srcr.size(); ++i) srcr[i] = -1.5f + static_cast<float>(i);
+  for (std::size_t i = 0; i < srcr.size(); ++i)
+    srcr[i] = -1.5f + static_cast<float>(i);
   k.textures = {{0, 0, TexelFormat::kRgba8unorm, kW, kH, src8},
                 {0, 1, TexelFormat::kRgba32float, kW, kH, float_bytes(src32)},
                 {0, 2, TexelFormat::kR32float, kW, kH, float_bytes(srcr)},
-                {0, 3, TexelFormat::kRgba8unorm, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)},
+                {0, 3, TexelFormat::kRgba8unorm, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)},
                 {0, 4, TexelFormat::kRgba32float, kW, kH,
                  std::vector<std::uint8_t>(kW * kH * 16)},
-                {0, 5, TexelFormat::kR32float, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)},
-                {1, 0, TexelFormat::kR32uint, kW, kH, std::vector<std::uint8_t>(kW * kH * 4)}};
+                {0, 5, TexelFormat::kR32float, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)},
+                {1, 0, TexelFormat::kR32uint, kW, kH,
+                 std::vector<std::uint8_t>(kW * kH * 4)}};
   k.buffers = {{1, 1, zeros(4)}};
   k.expect = [](Contents& c) {
     auto rd = [&](int t, std::size_t i) {
@@ -1395,7 +1475,9 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
       std::memcpy(&v, &c.textures[t][i * 4], 4);
       return v;
     };
-    auto wr = [&](int t, std::size_t i, float v) { std::memcpy(&c.textures[t][i * 4], &v, 4); };
+    auto wr = [&](int t, std::size_t i, float v) {
+      std::memcpy(&c.textures[t][i * 4], &v, 4);
+    };
     for (std::uint32_t y = 0; y < kH; ++y) {
       for (std::uint32_t x = 0; x < kW; ++x) {
         const std::size_t t = y * kW + x;
@@ -1403,7 +1485,8 @@ fn main(@builtin(global_invocation_id) g: vec3u) {
         for (int j = 0; j < 4; ++j) {
           const float a = static_cast<float>(c.textures[0][t * 4 + j]) / 255.0f;
           const float b0 = rd(1, t * 4);
-          c.textures[3][t * 4 + j] = ref_unorm8(a * 0.5f + (j == 0 ? b0 : 0.0f));
+          c.textures[3][t * 4 + j] =
+              ref_unorm8(a * 0.5f + (j == 0 ? b0 : 0.0f));
           const float rr = j == 0 ? r : j == 3 ? 1.0f : 0.0f;
           wr(4, t * 4 + j, rd(1, t * 4 + j) + rr);
         }
@@ -1446,7 +1529,7 @@ fn main() {
   v[big] = 8u;
   out[2] = v[neg] * 100u + v.z;
   small[big] = vec4u(1u, 2u, 3u, 4u);
-  out[3] = small[0].w + small[0].x * 10u;
+  out[3] = small[0].w + small[0].x * 10u + small[0].z * 100u;
   out[4] = arrayLength(&small) * 100u + arrayLength(&rt);
   let fixed_copy = fixed.vals;
   out[5] = fixed_copy[big];
@@ -1464,19 +1547,21 @@ fn main() {
   out[9] = u32(textureLoad(src, vec2i(neg, big), 0).x);
 }
 )";
-  // rt is bound with 8 bytes (two elements), small with 8 bytes (less
-  // than one vec4u): the guards right behind them must hold.
+  // rt is bound with 8 bytes (two elements), small with 10 (less than one
+  // vec4u, and not whole words): the guards right behind them must hold.
   k.buffers = {{0, 0, zeros(5)},
                {0, 1, zeros(2), 8},
                {0, 2, ints({1000, -5})},
                {0, 3, zeros(10)},
-               {0, 4, zeros(2), 8}};
-  k.textures = {{0, 5, TexelFormat::kR32uint, 3, 2, std::vector<std::uint8_t>(3 * 2 * 4)},
-                {0, 6, TexelFormat::kR32float, 2, 2, float_bytes({10.0f, 20.0f, 30.0f, 40.0f})}};
+               {0, 4, zeros(2), 10}};
+  k.textures = {{0, 5, TexelFormat::kR32uint, 3, 2,
+                 std::vector<std::uint8_t>(std::size_t{3} * 2 * 4)},
+                {0, 6, TexelFormat::kR32float, 2, 2,
+                 float_bytes({10.0f, 20.0f, 30.0f, 40.0f})}};
   k.expect = [](Contents& c) {
     Words& fixed = c.buffers[0];
-    fixed[3] = 11;  // index 1000: the last element
-    fixed[0] = 22;  // index -5: the first
+    fixed[3] = 11;         // index 1000: the last element
+    fixed[0] = 22;         // index -5: the first
     c.buffers[1][1] = 44;  // both writes land on the last element
     Words& out = c.buffers[3];
     out[0] = 11;
@@ -1485,26 +1570,206 @@ fn main() {
     // small has no whole element: element 0's x and y are inside the
     // binding, z and w are not (their stores drop, their loads read 0).
     c.buffers[4] = {1, 2};
-    out[3] = 0 + 1 * 10;
+    out[3] = 0 + 1 * 10 + 0 * 100;
     out[4] = 0 * 100 + 2;
     out[5] = 11;
     out[6] = 0 + 1 * 1000;  // many[99] was overwritten by index 1000
     out[7] = 5 * 10 + 6;
     const std::uint32_t nine = 9;
-    std::memcpy(&c.textures[0][(1 * 3 + 2) * 4], &nine, 4);
+    std::memcpy(&c.textures[0][std::size_t{1 * 3 + 2} * 4], &nine, 4);
     out[8] = 20;  // (1000, -5) clamps to texel (1, 0) of the 2x2 texture
     out[9] = 30;  // (-5, 1000) to texel (0, 1)
   };
   return k;
 }
 
+Kernel functions_and_composites() {
+  Kernel k;
+  k.name = "FunctionsAndComposites";
+  k.wgsl = R"(
+struct Pair { a: i32, b: vec2i }
+const kTable = array<i32, 5>(10, 20, 30, 40, 50);
+var<private> counter: i32 = 0;
+var<private> history: array<i32, 4>;
+var<private> tally: i32;
+@group(0) @binding(0) var<storage, read> inp: array<i32>;
+@group(0) @binding(1) var<storage, read_write> out: array<i32>;
+
+fn sq(x: i32) -> i32 {
+  counter += 1;
+  return x * x;
+}
+fn add(x: i32, y: i32) -> i32 { return x + y; }
+fn make_pair(x: i32) -> Pair { return Pair(x, vec2i(x + 1, sq(x))); }
+fn sum_pair(p: Pair) -> i32 { return p.a + p.b.x + p.b.y; }
+fn fill(h: ptr<private, array<i32, 4>>, v: i32) {
+  for (var i = 0; i < 4; i++) { (*h)[i] = v + i; }
+}
+fn rev(a: array<i32, 3>) -> array<i32, 3> { return array<i32, 3>(a[2], a[1], a[0]); }
+fn bump(p: ptr<function, i32>) -> i32 {
+  *p += 5;
+  return *p;
+}
+
+@compute @workgroup_size(1)
+fn main(@builtin(workgroup_id) wid: vec3u) {
+  let x = inp[wid.x];
+  let o = wid.x * 12u;
+  out[o] = add(sq(x), sq(x + 1));
+  out[o + 1u] = sum_pair(make_pair(x));
+  fill(&history, x);
+  out[o + 2u] = history[0] + history[3] * 100;
+  let r = rev(array<i32, 3>(x, x * 2, x * 3));
+  out[o + 3u] = r[0] * 100 + r[2];
+  var k = x;
+  _ = bump(&k);
+  k = k + bump(&k);
+  out[o + 4u] = k;
+  out[o + 5u] = kTable[u32(x) % 5u] + kTable[2];
+  var grid: array<array<i32, 3>, 2>;
+  for (var i = 0; i < 2; i++) {
+    for (var j = 0; j < 3; j++) { grid[i][j] = i * 10 + j + x; }
+  }
+  let gi = u32(x) % 2u;
+  let gj = u32(x) % 3u;
+  out[o + 6u] = grid[gi][gj];
+  var mgrid: array<array<i32, 3>, 2>;
+  fill_grid(&mgrid, gi, gj);
+  mgrid[1][2] += x;
+  out[o + 7u] = mgrid[gi][gj] * 1000 + mgrid[1][2];
+  var acc = 0;
+  for (var i = 0; i < 6; i++) {
+    switch i {
+      case 1, 3: { continue; }
+      case 5: { break; }
+      default: { acc += i; }
+    }
+    acc += 100;
+  }
+  out[o + 8u] = acc;
+  var w = 0u;
+  var n = u32(x) + 3u;
+  while (n > 0u) {
+    w += n;
+    n--;
+  }
+  out[o + 9u] = i32(w);
+  switch u32(x) {
+    case 0xffffffffu: { out[o + 10u] = 1; }
+    case 4u, 5u: { out[o + 10u] = 2; }
+    default: { out[o + 10u] = 3; }
+  }
+  tally += 1;
+  out[o + 11u] = counter * 10 + tally;
+}
+
+fn fill_grid(g: ptr<function, array<array<i32, 3>, 2>>, i: u32, j: u32) {
+  (*g)[i][j] = 7;
+}
+)";
+  const Words in = ints({0, 3, 4, -1, 7, 5});
+  k.groups = {static_cast<std::uint32_t>(in.size()), 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 12)}};
+  k.expect = [](Contents& c) {
+    const std::int32_t table[5] = {10, 20, 30, 40, 50};
+    for (std::size_t g = 0; g < c.buffers[0].size(); ++g) {
+      const std::int32_t x = sint(c.buffers[0][g]);
+      const std::uint32_t ux = static_cast<std::uint32_t>(x);
+      std::int32_t r[12] = {};
+      r[0] = x * x + (x + 1) * (x + 1);
+      r[1] = x + (x + 1) + x * x;
+      r[2] = x + (x + 3) * 100;
+      r[3] = x * 3 * 100 + x;
+      // k = k + bump(&k): operands are evaluated left to right, so the
+      // load of k (x + 5, after the first bump) comes before the call.
+      r[4] = (x + 5) + (x + 10);
+      r[5] = table[ux % 5] + table[2];
+      const std::uint32_t gi = ux % 2;
+      const std::uint32_t gj = ux % 3;
+      r[6] = static_cast<std::int32_t>(gi * 10 + gj) + x;
+      std::int32_t mgrid[2][3] = {};
+      mgrid[gi][gj] = 7;
+      mgrid[1][2] += x;
+      r[7] = mgrid[gi][gj] * 1000 + mgrid[1][2];
+      std::int32_t acc = 0;
+      for (int i = 0; i < 6; ++i) {
+        if (i == 1 || i == 3) continue;
+        if (i != 5) acc += i;
+        acc += 100;
+      }
+      r[8] = acc;
+      std::uint32_t w = 0;
+      for (std::uint32_t n = ux + 3; n > 0; --n) w += n;
+      r[9] = static_cast<std::int32_t>(w);
+      r[10] = ux == 0xffffffffu ? 1 : (ux == 4 || ux == 5) ? 2 : 3;
+      // sq ran three times in this invocation; tally starts at 0 in each.
+      r[11] = 3 * 10 + 1;
+      for (int j = 0; j < 12; ++j) c.buffers[1][g * 12 + j] = word(r[j]);
+    }
+  };
+  return k;
+}
+
+Kernel shared_structs() {
+  Kernel k;
+  k.name = "SharedStructs";
+  k.wgsl = R"(
+struct Particle { pos: vec3f, mass: f32, tags: array<u32, 2> }
+var<workgroup> parts: array<Particle, 4>;
+var<private> scratch: Particle = Particle(vec3f(1.0, 2.0, 3.0), 4.0, array<u32, 2>(5u, 6u));
+@group(0) @binding(0) var<storage, read_write> out: array<Particle>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wid: vec3u) {
+  scratch.mass += f32(li);
+  scratch.tags[li % 2u] = li;
+  parts[li] = scratch;
+  parts[li].pos = parts[li].pos * f32(wid.x + 1u);
+  workgroupBarrier();
+  out[wid.x * 4u + li] = parts[3u - li];
+}
+)";
+  // Particle: pos 0, mass 12, tags 16; size 32 (rounded up to its
+  // alignment, 16), so 8 words each, the last two padding.
+  k.groups = {2, 1, 1};
+  k.buffers = {
+      {0, 0, Words(std::size_t{2} * 4 * 8, 0xffffffffu), kWhole, false}};
+  k.expect = [](Contents& c) {
+    for (std::uint32_t g = 0; g < 2; ++g) {
+      for (std::uint32_t li = 0; li < 4; ++li) {
+        const std::uint32_t src = 3 - li;
+        std::uint32_t* p = &c.buffers[0][std::size_t{g * 4 + li} * 8];
+        for (int j = 0; j < 3; ++j) {
+          p[j] = bits(static_cast<float>(j + 1) * static_cast<float>(g + 1));
+        }
+        p[3] = bits(4.0f + static_cast<float>(src));
+        p[4] = src % 2 == 0 ? src : 5;
+        p[5] = src % 2 == 1 ? src : 6;
+      }
+    }
+  };
+  return k;
+}
+
 std::vector<Kernel> kernels() {
-  return {i32_arithmetic(),      u32_arithmetic(),    f32_arithmetic(),
-          vectors_and_swizzles(), booleans_and_short_circuit(), conversions(),
-          control_flow(),        struct_layout(),     float_builtins(),
-          integer_builtins(),    atomic_histogram(),  atomic_operations(),
-          workgroup_reduction(), invocation_builtins(), overrides(),
-          textures(),            out_of_bounds()};
+  return {i32_arithmetic(),
+          u32_arithmetic(),
+          f32_arithmetic(),
+          vectors_and_swizzles(),
+          booleans_and_short_circuit(),
+          conversions(),
+          control_flow(),
+          struct_layout(),
+          float_builtins(),
+          integer_builtins(),
+          atomic_histogram(),
+          atomic_operations(),
+          workgroup_reduction(),
+          invocation_builtins(),
+          overrides(),
+          textures(),
+          out_of_bounds(),
+          functions_and_composites(),
+          shared_structs()};
 }
 
 class KernelTest : public ::testing::TestWithParam<Kernel> {};
@@ -1523,27 +1788,64 @@ TEST_P(KernelTest, MatchesTheComputationInCpp) {
     ASSERT_EQ(want.size(), got.size());
     int reported = 0;
     for (std::size_t i = 0; i < want.size() && reported < 8; ++i) {
-      const bool same = k.buffers[b].floats ? ulp_distance(flt(want[i]), flt(got[i])) <= k.ulps
-                                            : want[i] == got[i];
+      const bool same = k.buffers[b].floats
+                            ? ulp_distance(flt(want[i]), flt(got[i])) <= k.ulps
+                            : want[i] == got[i];
       if (same) continue;
       ++reported;
-      ADD_FAILURE() << "buffer (" << k.buffers[b].group << ", " << k.buffers[b].binding
-                    << ") word " << i << ": expected " << want[i] << " (" << flt(want[i])
-                    << "), got " << got[i] << " (" << flt(got[i]) << ")";
+      ADD_FAILURE() << "buffer (" << k.buffers[b].group << ", "
+                    << k.buffers[b].binding << ") word " << i << ": expected "
+                    << want[i] << " (" << flt(want[i]) << "), got " << got[i]
+                    << " (" << flt(got[i]) << ")";
     }
   }
   for (std::size_t t = 0; t < expected.textures.size(); ++t) {
     EXPECT_EQ(expected.textures[t], outcome.contents.textures[t])
-        << "texture (" << k.textures[t].group << ", " << k.textures[t].binding << ")";
+        << "texture (" << k.textures[t].group << ", " << k.textures[t].binding
+        << ")";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::ValuesIn(kernels()),
+INSTANTIATE_TEST_SUITE_P(InterpreterKernels, KernelTest,
+                         ::testing::ValuesIn(kernels()),
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                            return info.param.name;
                          });
 
-// --- limits and refusals ------------------------------------------------------------
+// Whatever the sizes of its buffers, a kernel touches nothing outside
+// them: every kernel of the table again, each buffer cut to a random size
+// (none, a few bytes, not whole words, or all of it) and filled with random
+// words, so that indices and loop bounds come out anything.
+TEST(InterpreterRobustness, AnyBufferSizeKeepsEveryAccessInsideItsBinding) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const Kernel& original : kernels()) {
+    for (int round = 0; round < 6; ++round) {
+      Kernel k = original;
+      for (BufferSpec& b : k.buffers) {
+        const std::size_t full = b.words.size() * 4;
+        const std::size_t cut = round == 0 ? 0 : next() % (full + 9);
+        b.words = random_words((cut + 3) / 4, next());
+        b.bound = cut;
+      }
+      RunLimits limits;
+      limits.max_instructions = 2000000;
+      const Outcome outcome = run_kernel(k, limits);
+      ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
+      EXPECT_TRUE(outcome.guards_intact) << k.name << ", round " << round;
+      if (!outcome.run.ok) {
+        EXPECT_NE(std::string(outcome.run.reason.c_str()).find("budget"),
+                  std::string::npos)
+            << k.name << ": " << outcome.run.reason.c_str();
+      }
+    }
+  }
+}
+
+// --- limits and refusals
 
 TEST(InterpreterLimits, AnInfiniteLoopStopsAtTheInstructionBudget) {
   Kernel k;
@@ -1564,7 +1866,8 @@ fn main(@builtin(local_invocation_index) li: u32) {
   const Outcome outcome = run_kernel(k, limits);
   ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
   EXPECT_FALSE(outcome.run.ok);
-  EXPECT_NE(std::string(outcome.run.reason.c_str()).find("RunLimits::max_instructions"),
+  EXPECT_NE(std::string(outcome.run.reason.c_str())
+                .find("RunLimits::max_instructions"),
             std::string::npos)
       << outcome.run.reason.c_str();
   EXPECT_EQ(outcome.run.instructions, limits.max_instructions);
@@ -1586,10 +1889,155 @@ fn main() {
   RunLimits limits;
   limits.max_instructions = 100000;
   const Outcome outcome = run_kernel(k, limits);
-  ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str() << outcome.compile_error;
+  ASSERT_TRUE(outcome.run.ok)
+      << outcome.run.reason.c_str() << outcome.compile_error;
   EXPECT_EQ(outcome.contents.buffers[0][0], 999u * 1000u / 2u);
   EXPECT_LT(outcome.run.instructions, limits.max_instructions);
   EXPECT_GT(outcome.run.instructions, 1000u);
+}
+
+// Bytecode the compiler must never emit, refused before it could run.
+struct BadCode {
+  const char* name;
+  Instr instr;  // placed before a final kRet
+  const char* reason;
+};
+
+class ValidatorTest : public ::testing::TestWithParam<BadCode> {};
+
+TEST_P(ValidatorTest, RefusesTheInstruction) {
+  // Registers: 0 zero, 1-2 constants, 3-9 writable. Regions: invocation,
+  // workgroup, a read-only buffer (2), a texture (3), a read-only buffer
+  // ending in a runtime-sized array (4).
+  const std::uint32_t constants[3] = {0, 7, 9};
+  const std::uint8_t flags[5] = {
+      region_flag::kWritable, region_flag::kWritable, region_flag::kBuffer,
+      region_flag::kTexture, region_flag::kBuffer | region_flag::kRuntimeArray};
+  Instr instrs[2] = {GetParam().instr, {}};
+  instrs[1].op = Op::kRet;
+  Code code = {};
+  code.instrs = instrs;
+  code.instr_count = 2;
+  code.register_count = 10;
+  code.constant_end = 3;
+  code.constants = constants;
+  code.region_count = 5;
+  code.region_flags = flags;
+  Reason reason;
+  EXPECT_FALSE(validate_code(code, reason));
+  EXPECT_NE(std::string(reason.c_str()).find(GetParam().reason),
+            std::string::npos)
+      << reason.c_str();
+  // The same code with a harmless first instruction passes.
+  instrs[0] = {};
+  instrs[0].op = Op::kMov;
+  instrs[0].a = 3;
+  instrs[0].b = 1;
+  Reason fine;
+  EXPECT_TRUE(validate_code(code, fine)) << fine.c_str();
+}
+
+Instr make(Op op, std::uint16_t a, std::uint16_t b = 0, std::uint16_t c = 0,
+           std::uint32_t k = 0, std::uint32_t k2 = 0, std::uint8_t region = 0) {
+  Instr in = {};
+  in.op = op;
+  in.a = a;
+  in.b = b;
+  in.c = c;
+  in.k = k;
+  in.k2 = k2;
+  in.region = region;
+  return in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InterpreterValidator, ValidatorTest,
+    ::testing::Values(
+        BadCode{"ReadOutsideTheFile", make(Op::kAdd, 3, 4, 10),
+                "outside the file"},
+        BadCode{"WriteToAConstant", make(Op::kMov, 2, 3), "writable registers"},
+        BadCode{"WriteToTheZeroRegister", make(Op::kAddF, 0, 3, 4),
+                "writable registers"},
+        BadCode{"JumpOutOfTheCode", make(Op::kJmp, 0, 0, 0, 2), "jump out"},
+        BadCode{"IndexedRangePastTheFile", make(Op::kMovX, 3, 8, 4, 0, 3),
+                "range outside"},
+        BadCode{"IndexedWriteToConstants", make(Op::kStX, 3, 1, 4, 0, 2),
+                "constant registers"},
+        BadCode{"StoreToAReadOnlyBuffer", make(Op::kSt, 3, 4, 0, 0, 0, 2),
+                "region of the wrong kind"},
+        BadCode{"FusedStoreToAReadOnlyArray",
+                make(Op::kStRtU, 3, 4, 0, 0, 4, 4), "region of the wrong kind"},
+        BadCode{"FusedLoadWithoutARuntimeArray",
+                make(Op::kLdRtU, 3, 4, 0, 0, 4, 2), "region of the wrong kind"},
+        BadCode{"LoadFromATexture", make(Op::kLd, 3, 4, 0, 0, 0, 3),
+                "region of the wrong kind"},
+        BadCode{"RegionPastTheBindings", make(Op::kLd, 3, 4, 0, 0, 0, 9),
+                "region of the wrong kind"},
+        BadCode{"TexelWritePastTheFile", make(Op::kTexLoad, 7, 3, 4, 5, 0, 3),
+                "writable registers"},
+        BadCode{"UnusedFieldSet", make(Op::kRet, 0, 0, 0, 1), "unused operand"},
+        BadCode{"UnknownMathFunction", make(Op::kMath1, 3, 4, 0, 99),
+                "math function"},
+        BadCode{"UnknownOpcode", make(static_cast<Op>(250), 3),
+                "unknown opcode"}),
+    [](const ::testing::TestParamInfo<BadCode>& info) {
+      return info.param.name;
+    });
+
+TEST(InterpreterValidator, RefusesCodeThatRunsOffItsEnd) {
+  const std::uint32_t constants[1] = {0};
+  const std::uint8_t flags[2] = {region_flag::kWritable,
+                                 region_flag::kWritable};
+  const Instr instrs[1] = {make(Op::kMov, 1, 0)};
+  Code code = {};
+  code.instrs = instrs;
+  code.instr_count = 1;
+  code.register_count = 2;
+  code.constant_end = 1;
+  code.constants = constants;
+  code.region_count = 2;
+  code.region_flags = flags;
+  Reason reason;
+  EXPECT_FALSE(validate_code(code, reason));
+  EXPECT_NE(std::string(reason.c_str()).find("runs off its end"),
+            std::string::npos)
+      << reason.c_str();
+}
+
+TEST(InterpreterPrograms, EachEntryPointOfAModuleRunsAlone) {
+  const char* wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> data: array<u32>;
+fn scaled(v: u32, by: u32) -> u32 { return v * by + 1u; }
+@compute @workgroup_size(4)
+fn fill(@builtin(global_invocation_id) g: vec3u) { data[g.x] = scaled(g.x, 10u); }
+@compute @workgroup_size(2)
+fn twice(@builtin(global_invocation_id) g: vec3u) { data[g.x] = scaled(data[g.x], 2u); }
+)";
+  const CompiledKernel fill = compile_wgsl(wgsl, {}, "fill");
+  const CompiledKernel twice = compile_wgsl(wgsl, {}, "twice");
+  ASSERT_NE(fill.program, nullptr) << fill.error;
+  ASSERT_NE(twice.program, nullptr) << twice.error;
+  EXPECT_EQ(fill.program->workgroup_size[0], 4u);
+  EXPECT_EQ(twice.program->workgroup_size[0], 2u);
+  GuardedBytes memory(std::size_t{8} * 4);
+  BoundResource r;
+  r.data = memory.data();
+  r.size = memory.size();
+  DispatchBindings bindings;
+  bindings.resources = {&r, 1};
+  const std::uint32_t two[3] = {2, 1, 1};
+  const std::uint32_t three[3] = {3, 1, 1};
+  ASSERT_TRUE(run_dispatch(*fill.program, bindings, two, {}).ok);
+  // Six of the eight words get doubled; the same program runs again.
+  ASSERT_TRUE(run_dispatch(*twice.program, bindings, three, {}).ok);
+  ASSERT_TRUE(run_dispatch(*twice.program, bindings, three, {}).ok);
+  Words got(8);
+  std::memcpy(got.data(), memory.data(), 32);
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::uint32_t filled = i * 10 + 1;
+    EXPECT_EQ(got[i], i < 6 ? (filled * 2 + 1) * 2 + 1 : filled) << i;
+  }
+  EXPECT_TRUE(memory.guards_intact());
 }
 
 struct Refusal {
@@ -1628,24 +2076,40 @@ TEST_P(RefusalTest, FailsWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusalTest,
+    InterpreterRefusals, RefusalTest,
     ::testing::Values(
-        Refusal{"MissingBinding",
-                "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
-                "@compute @workgroup_size(1) fn main() { o[0] = 1u; }",
-                false, false, true, "binding (group 0, binding 0) is not bound"},
+        Refusal{
+            "MissingBinding",
+            "@group(0) @binding(0) var<storage, read_write> o: array<u32>;\n"
+            "@compute @workgroup_size(1) fn main() { o[0] = 1u; }",
+            false, false, true, "binding (group 0, binding 0) is not bound"},
         Refusal{"BufferForATexture",
                 "@group(0) @binding(0) var t: texture_2d<f32>;\n"
-                "@compute @workgroup_size(1) fn main() { _ = textureLoad(t, vec2i(0), 0); }",
+                "@compute @workgroup_size(1) fn main() { _ = textureLoad(t, "
+                "vec2i(0), 0); }",
                 true, false, false, "needs a texture, not a buffer"},
-        Refusal{"MissingMathFunction",
-                "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
-                "@compute @workgroup_size(1) fn main() { o[0] = atan2(o[1], o[2]); }",
-                false, true, false, "atan2f"},
+        Refusal{
+            "MissingMathFunction",
+            "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+            "@compute @workgroup_size(1) fn main() { o[0] = atan2(o[1], o[2]); "
+            "}",
+            false, true, false, "atan2f"},
+        Refusal{
+            "ValueTooLargeForRegisters",
+            "@group(0) @binding(0) var<storage, read_write> o: array<f32>;\n"
+            "@compute @workgroup_size(1) fn main() {\n"
+            "  var big: array<f32, 70000>;\n"
+            "  big[3] = o[0];\n"
+            "  let copy = big;\n"
+            "  o[1] = copy[3];\n"
+            "}",
+            false, false, false, "too large for registers"},
         Refusal{"WorkgroupTooLarge",
-                "@compute @workgroup_size(64, 32) fn main() {}", false, false, false,
-                "invocations per workgroup"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+                "@compute @workgroup_size(64, 32) fn main() {}", false, false,
+                false, "invocations per workgroup"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+      return info.param.name;
+    });
 
 }  // namespace
 }  // namespace gpu::software

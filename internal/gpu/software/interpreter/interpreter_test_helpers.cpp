@@ -8,7 +8,8 @@
 
 namespace gpu::software::interp_testing {
 
-CompiledKernel compile_wgsl(std::string_view wgsl, const OverrideList& overrides,
+CompiledKernel compile_wgsl(std::string_view wgsl,
+                            const OverrideList& overrides,
                             std::string_view entry) {
   CompiledKernel out;
   out.arena = std::make_unique<shader::Arena>();
@@ -64,7 +65,7 @@ const MathFunctions& host_math() {
 
 GuardedBytes::GuardedBytes(std::size_t size)
     : bytes_(size + 2 * kGuard, kPattern), size_(size) {
-  std::fill(bytes_.begin() + kGuard, bytes_.begin() + kGuard + size, std::byte{0});
+  std::fill_n(bytes_.data() + kGuard, size, std::byte{0});
 }
 
 bool GuardedBytes::guards_intact() const {

@@ -119,9 +119,7 @@ inline float i32_to_f32(u32 x) { return static_cast<float>(as_signed(x)); }
 inline float u32_to_f32(u32 x) { return static_cast<float>(x); }
 
 inline float step_f(float edge, float x) { return edge <= x ? 1.0f : 0.0f; }
-inline float mix_f(float a, float b, float t) {
-  return a * (1.0f - t) + b * t;
-}
+inline float mix_f(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 inline float smoothstep_f(float low, float high, float x) {
   const float t = clamp_f((x - low) / (high - low), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);

@@ -34,8 +34,10 @@ class Scratch {
   // Makes the array count long, new elements zero; false when out of
   // memory.
   bool resize(std::size_t count) {
-    if (count > capacity_ && !grow(count)) return false;
-    if (count > size_) std::memset(data_ + size_, 0, (count - size_) * sizeof(T));
+    // Always backed by memory afterwards, even when empty.
+    if ((count > capacity_ || data_ == nullptr) && !grow(count)) return false;
+    if (count > size_)
+      std::memset(data_ + size_, 0, (count - size_) * sizeof(T));
     size_ = count;
     return true;
   }
@@ -69,6 +71,38 @@ class Scratch {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool failed_ = false;
+};
+
+// A fixed number of zeroed trivial values in calloc'd memory, made anew by
+// each make().
+template <typename T>
+class Table {
+  static_assert(std::is_trivially_copyable_v<T> &&
+                std::is_trivially_default_constructible_v<T>);
+
+ public:
+  Table() = default;
+  ~Table() { std::free(data_); }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // count zeroed elements, the old ones dropped; false when out of memory.
+  bool make(std::size_t count) {
+    std::free(data_);
+    size_ = 0;
+    data_ = static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+    if (data_ == nullptr) return false;
+    size_ = count;
+    return true;
+  }
+
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace gpu::software

@@ -141,6 +141,12 @@ OperandKinds operand_kinds(Op op) {
       return kinds(W, R, U, I, U, Field::kMemory);
     case Op::kSt:
       return kinds(R, R, U, I, U, Field::kWritable);
+    case Op::kLdRtS:
+    case Op::kLdRtU:
+      return kinds(W, R, R, I, I, Field::kRuntime);
+    case Op::kStRtS:
+    case Op::kStRtU:
+      return kinds(R, R, R, I, I, Field::kRuntimeWritable);
     case Op::kZeroMem:
       return kinds(U, R, U, I, I, Field::kWritable);
     case Op::kAtomicAdd:
@@ -172,6 +178,17 @@ OperandKinds operand_kinds(Op op) {
       return kinds(R, U, U, Field::kJump);
     case Op::kJeqK:
       return kinds(R, U, U, I, Field::kJump);
+    case Op::kJnEq:
+    case Op::kJnNe:
+    case Op::kJnLtS:
+    case Op::kJnLtU:
+    case Op::kJnLeS:
+    case Op::kJnLeU:
+    case Op::kJnEqF:
+    case Op::kJnNeF:
+    case Op::kJnLtF:
+    case Op::kJnLeF:
+      return kinds(R, R, U, Field::kJump);
     case Op::kRet:
     case Op::kBarrier:
       return kinds(U);
@@ -184,8 +201,8 @@ bool validate_code(const Code& code, Reason& reason) {
   if (code.instr_count == 0 || code.entry_pc >= code.instr_count) {
     return fail(reason, 0, "no code at the entry point");
   }
-  if (code.constant_end == 0 || code.constant_end > regs || regs > kMaxRegisters + 1 ||
-      code.constants[0] != 0) {
+  if (code.constant_end == 0 || code.constant_end > regs ||
+      regs > kMaxRegisters + 1 || code.constants[0] != 0) {
     return fail(reason, 0, "a register file without its zero register");
   }
   if (code.region_count < kFirstBindingRegion || code.region_count > 255) {
@@ -224,7 +241,8 @@ bool validate_code(const Code& code, Reason& reason) {
       const std::uint32_t v = fields[f];
       switch (field_kinds[f]) {
         case Field::kUnused:
-          if (v != 0) return fail(reason, pc, "an unused operand that is not zero");
+          if (v != 0)
+            return fail(reason, pc, "an unused operand that is not zero");
           break;
         case Field::kRead:
           if (v >= regs) return fail(reason, pc, "a register outside the file");
@@ -241,24 +259,29 @@ bool validate_code(const Code& code, Reason& reason) {
           break;
         }
         case Field::kRead4:
-          if (v + 4 > regs) return fail(reason, pc, "a register outside the file");
+          if (v + 4 > regs)
+            return fail(reason, pc, "a register outside the file");
           break;
         case Field::kRange:
           if (range_length == 0 || v + range_length > regs) {
-            return fail(reason, pc, "an indexed register range outside the file");
+            return fail(reason, pc,
+                        "an indexed register range outside the file");
           }
           if (in.op == Op::kStX && v < code.constant_end) {
-            return fail(reason, pc, "an indexed write into the constant registers");
+            return fail(reason, pc,
+                        "an indexed write into the constant registers");
           }
           break;
         case Field::kCount:
           if (v == 0) return fail(reason, pc, "an empty index range");
           break;
         case Field::kJump:
-          if (v >= code.instr_count) return fail(reason, pc, "a jump out of the code");
+          if (v >= code.instr_count)
+            return fail(reason, pc, "a jump out of the code");
           break;
         case Field::kMath:
-          if (v >= kMathFnCount) return fail(reason, pc, "an unknown math function");
+          if (v >= kMathFnCount)
+            return fail(reason, pc, "an unknown math function");
           break;
         case Field::kImm:
           break;
@@ -267,8 +290,10 @@ bool validate_code(const Code& code, Reason& reason) {
       }
     }
     const std::uint32_t region = in.region;
-    const std::uint8_t flags = region < code.region_count ? code.region_flags[region] : 0;
-    const bool memory = region < kFirstBindingRegion || (flags & region_flag::kBuffer) != 0;
+    const std::uint8_t flags =
+        region < code.region_count ? code.region_flags[region] : 0;
+    const bool memory =
+        region < kFirstBindingRegion || (flags & region_flag::kBuffer) != 0;
     bool ok = true;
     switch (kind.region) {
       case Field::kUnused:
@@ -285,10 +310,17 @@ bool validate_code(const Code& code, Reason& reason) {
         ok = region >= kFirstBindingRegion && region < code.region_count &&
              (flags & region_flag::kRuntimeArray) != 0;
         break;
+      case Field::kRuntimeWritable:
+        ok = region >= kFirstBindingRegion && region < code.region_count &&
+             (flags & region_flag::kRuntimeArray) != 0 &&
+             (flags & region_flag::kWritable) != 0;
+        break;
       case Field::kTexture:
         ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & (region_flag::kTexture | region_flag::kStorageTexture)) != 0;
-        if (in.op == Op::kTexLoad) ok = ok && (flags & region_flag::kTexture) != 0;
+             (flags & (region_flag::kTexture | region_flag::kStorageTexture)) !=
+                 0;
+        if (in.op == Op::kTexLoad)
+          ok = ok && (flags & region_flag::kTexture) != 0;
         break;
       case Field::kStorageTexture:
         ok = region >= kFirstBindingRegion && region < code.region_count &&

@@ -158,7 +158,8 @@ void Machine::texture_load(const Instr& in, u32* r) const {
   switch (t.format) {
     case TexelFormat::kRgba8unorm:
       for (int i = 0; i < 4; ++i) {
-        out[i] = as_bits(static_cast<float>(static_cast<std::uint8_t>(p[i])) / 255.0f);
+        out[i] = as_bits(static_cast<float>(static_cast<std::uint8_t>(p[i])) /
+                         255.0f);
       }
       return;
     case TexelFormat::kRgba32float:
@@ -189,7 +190,8 @@ void Machine::texture_store(const Instr& in, const u32* r) const {
   const u32* v = r + in.a;
   switch (t.format) {
     case TexelFormat::kRgba8unorm:
-      for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(unorm8(as_float(v[i])));
+      for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::byte>(unorm8(as_float(v[i])));
       return;
     case TexelFormat::kRgba32float:
       std::memcpy(p, v, 16);
@@ -211,6 +213,18 @@ Stop Machine::run(Invocation& inv) {
   std::uint64_t fuel = fuel_;
   auto f = [r](std::uint32_t reg) { return as_float(r[reg]); };
   auto address = [r](const Instr& in) { return std::uint64_t{r[in.b]} + in.k; };
+  // The element's index clamped to the array's length in the binding (when
+  // that is 0, element 0, which the bounds check then refuses).
+  auto runtime_address = [r, g](const Instr& in) {
+    const u32 length = g[in.region].runtime_length;
+    u32 index = 0;
+    if (length != 0) {
+      index = in.op == Op::kLdRtS || in.op == Op::kStRtS
+                  ? ops::clamp_index_s(r[in.b], length)
+                  : ops::clamp_index_u(r[in.b], length);
+    }
+    return std::uint64_t{index} * in.k2 + r[in.c] + in.k;
+  };
   for (;;) {
     if (fuel == 0) {
       inv.pc = pc;
@@ -497,6 +511,22 @@ Stop Machine::run(Invocation& inv) {
         r[in.a] = v;
         break;
       }
+      case Op::kLdRtS:
+      case Op::kLdRtU: {
+        const Region& m = g[in.region];
+        const std::uint64_t at = runtime_address(in);
+        u32 v = 0;
+        if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
+        r[in.a] = v;
+        break;
+      }
+      case Op::kStRtS:
+      case Op::kStRtU: {
+        const Region& m = g[in.region];
+        const std::uint64_t at = runtime_address(in);
+        if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in.a], 4);
+        break;
+      }
       case Op::kSt: {
         const Region& m = g[in.region];
         const std::uint64_t at = address(in);
@@ -619,6 +649,36 @@ Stop Machine::run(Invocation& inv) {
       case Op::kJeqK:
         if (r[in.a] == in.k) pc = in.k2;
         break;
+      case Op::kJnEq:
+        if (r[in.a] != r[in.b]) pc = in.k;
+        break;
+      case Op::kJnNe:
+        if (r[in.a] == r[in.b]) pc = in.k;
+        break;
+      case Op::kJnLtS:
+        if (!ops::lt_s(r[in.a], r[in.b])) pc = in.k;
+        break;
+      case Op::kJnLtU:
+        if (!(r[in.a] < r[in.b])) pc = in.k;
+        break;
+      case Op::kJnLeS:
+        if (ops::lt_s(r[in.b], r[in.a])) pc = in.k;
+        break;
+      case Op::kJnLeU:
+        if (!(r[in.a] <= r[in.b])) pc = in.k;
+        break;
+      case Op::kJnEqF:
+        if (!(f(in.a) == f(in.b))) pc = in.k;
+        break;
+      case Op::kJnNeF:
+        if (!(f(in.a) != f(in.b))) pc = in.k;
+        break;
+      case Op::kJnLtF:
+        if (!(f(in.a) < f(in.b))) pc = in.k;
+        break;
+      case Op::kJnLeF:
+        if (!(f(in.a) <= f(in.b))) pc = in.k;
+        break;
       case Op::kCall:
         if (inv.depth >= code_.max_call_depth) {
           inv.pc = pc;
@@ -661,10 +721,12 @@ class States {
 bool States::make(const Code& code, std::uint32_t count) {
   auto round16 = [](std::uint64_t n) { return (n + 15) & ~std::uint64_t{15}; };
   const std::uint64_t regs = round16(std::uint64_t{code.register_count} * 4);
-  const std::uint64_t stack = round16((std::uint64_t{code.max_call_depth} + 1) * 4);
+  const std::uint64_t stack =
+      round16((std::uint64_t{code.max_call_depth} + 1) * 4);
   const std::uint64_t memory = round16(code.invocation_memory_size);
   const std::uint64_t each = regs + stack + memory;
-  const std::uint64_t header = round16(std::uint64_t{count} * sizeof(Invocation));
+  const std::uint64_t header =
+      round16(std::uint64_t{count} * sizeof(Invocation));
   const std::uint64_t total = header + each * count;
   if (total > (std::uint64_t{1} << 40)) return false;
   block_ = std::calloc(1, static_cast<std::size_t>(total));
@@ -703,7 +765,8 @@ RunResult binding_failure(const ProgramBinding& b, const char* what) {
 }
 
 bool sampled_format(TexelFormat format) {
-  return format == TexelFormat::kRgba8unorm || format == TexelFormat::kRgba32float ||
+  return format == TexelFormat::kRgba8unorm ||
+         format == TexelFormat::kRgba32float ||
          format == TexelFormat::kR32float;
 }
 
@@ -722,11 +785,13 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
     if (found == nullptr) return binding_failure(b, "is not bound");
     Region& region = regions[kFirstBindingRegion + i];
     region = {};
-    const bool wants_texture = b.kind == shader::ResourceKind::kTexture2d ||
-                               b.kind == shader::ResourceKind::kStorageTexture2d;
+    const bool wants_texture =
+        b.kind == shader::ResourceKind::kTexture2d ||
+        b.kind == shader::ResourceKind::kStorageTexture2d;
     if (wants_texture != (found->kind == BoundResource::Kind::kTexture)) {
-      return binding_failure(b, wants_texture ? "needs a texture, not a buffer"
-                                              : "needs a buffer, not a texture");
+      return binding_failure(b, wants_texture
+                                    ? "needs a texture, not a buffer"
+                                    : "needs a buffer, not a texture");
     }
     if (found->data == nullptr && found->size != 0) {
       return binding_failure(b, "has a size but no memory");
@@ -734,7 +799,8 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
     region.base = found->data;
     region.size = found->data == nullptr ? 0 : found->size;
     if (!wants_texture) {
-      if (b.runtime_array_stride != 0 && region.size >= b.runtime_array_offset) {
+      if (b.runtime_array_stride != 0 &&
+          region.size >= b.runtime_array_offset) {
         const std::uint64_t length =
             (region.size - b.runtime_array_offset) / b.runtime_array_stride;
         region.runtime_length =
@@ -745,10 +811,11 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
     if (b.kind == shader::ResourceKind::kStorageTexture2d
             ? found->format != b.format
             : !sampled_format(found->format)) {
-      return binding_failure(b, "has a texel format the shader cannot use there");
+      return binding_failure(b,
+                             "has a texel format the shader cannot use there");
     }
-    const std::uint64_t needed = std::uint64_t{found->width} * found->height *
-                                 texel_size(found->format);
+    const std::uint64_t needed =
+        std::uint64_t{found->width} * found->height * texel_size(found->format);
     if (region.size < needed) {
       return binding_failure(b, "holds fewer bytes than its texels need");
     }
@@ -761,32 +828,83 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
   return ok;
 }
 
-void start(const Code& code, Invocation& inv, const u32 global[3], const u32 local[3],
-           u32 local_index, const u32 group[3], const u32 groups[3]) {
+void start(const Code& code, Invocation& inv, const u32 global[3],
+           const u32 local[3], u32 local_index, const u32 group[3],
+           const u32 groups[3]) {
   inv.pc = code.entry_pc;
   inv.depth = 0;
   inv.finished = false;
-  std::memset(inv.memory, 0, code.private_memory_size);
+  if (code.private_memory_size != 0) {
+    std::memset(inv.memory, 0, code.private_memory_size);
+  }
   u32* r = inv.regs;
   const BuiltinRegisters& b = code.builtins;
-  if (b.global_invocation_id != 0) std::memcpy(r + b.global_invocation_id, global, 12);
-  if (b.local_invocation_id != 0) std::memcpy(r + b.local_invocation_id, local, 12);
+  if (b.global_invocation_id != 0)
+    std::memcpy(r + b.global_invocation_id, global, 12);
+  if (b.local_invocation_id != 0)
+    std::memcpy(r + b.local_invocation_id, local, 12);
   if (b.local_invocation_index != 0) r[b.local_invocation_index] = local_index;
   if (b.workgroup_id != 0) std::memcpy(r + b.workgroup_id, group, 12);
   if (b.num_workgroups != 0) std::memcpy(r + b.num_workgroups, groups, 12);
 }
 
+// Runs one workgroup's invocations: straight through each when the
+// program has no barrier, else in rounds. In a round every invocation runs
+// to its next barrier or its end; the barrier releases once every
+// invocation still running has reached one (finished invocations no longer
+// hold anyone back).
+Stop run_workgroup(const Program& program, Machine& machine, States& states,
+                   Region* regions, const u32 group[3], const u32 groups[3]) {
+  const Code& code = *program.code;
+  const u32* size = program.workgroup_size;
+  u32 index = 0;
+  for (u32 lz = 0; lz < size[2]; ++lz) {
+    for (u32 ly = 0; ly < size[1]; ++ly) {
+      for (u32 lx = 0; lx < size[0]; ++lx, ++index) {
+        const u32 local[3] = {lx, ly, lz};
+        const u32 global[3] = {group[0] * size[0] + lx, group[1] * size[1] + ly,
+                               group[2] * size[2] + lz};
+        Invocation& inv = states[program.uses_barrier ? index : 0];
+        start(code, inv, global, local, index, group, groups);
+        if (program.uses_barrier) continue;
+        Stop stop = Stop::kBarrier;
+        while (stop == Stop::kBarrier) stop = machine.run(inv);
+        if (stop != Stop::kFinished) return stop;
+      }
+    }
+  }
+  if (!program.uses_barrier) return Stop::kFinished;
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (u32 i = 0; i < index; ++i) {
+      Invocation& inv = states[i];
+      if (inv.finished) continue;
+      regions[kInvocationRegion] = {
+          inv.memory, code.invocation_memory_size, 0, 0, 0, TexelFormat::kNone};
+      const Stop stop = machine.run(inv);
+      if (stop == Stop::kBarrier) {
+        waiting = true;
+      } else if (stop != Stop::kFinished) {
+        return stop;
+      }
+    }
+  }
+  return Stop::kFinished;
+}
+
 }  // namespace
 
 RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
-                       const std::uint32_t workgroups[3], const RunLimits& limits) {
+                       const std::uint32_t workgroups[3],
+                       const RunLimits& limits) {
   if (program.code == nullptr) return failure("a program without code");
   const Code& code = *program.code;
   const u32* size = program.workgroup_size;
   for (int i = 0; i < 3; ++i) {
     if (std::uint64_t{workgroups[i]} * size[i] > (std::uint64_t{1} << 32)) {
-      return failure("the dispatch has more invocations in one dimension than u32 "
-                     "invocation ids can number");
+      return failure(
+          "the dispatch has more invocations in one dimension than u32 "
+          "invocation ids can number");
     }
   }
   MathFunctions math;
@@ -794,19 +912,18 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
   for (std::uint32_t i = 0; i < kMathFnCount; ++i) {
     if ((program.math_used & (1u << i)) == 0) continue;
     const MathFn fn = static_cast<MathFn>(i);
-    const bool present =
-        (fn == MathFn::kSin && math.sin != nullptr) ||
-        (fn == MathFn::kCos && math.cos != nullptr) ||
-        (fn == MathFn::kTan && math.tan != nullptr) ||
-        (fn == MathFn::kAsin && math.asin != nullptr) ||
-        (fn == MathFn::kAcos && math.acos != nullptr) ||
-        (fn == MathFn::kAtan && math.atan != nullptr) ||
-        (fn == MathFn::kAtan2 && math.atan2 != nullptr) ||
-        (fn == MathFn::kExp && math.exp != nullptr) ||
-        (fn == MathFn::kExp2 && math.exp2 != nullptr) ||
-        (fn == MathFn::kLog && math.log != nullptr) ||
-        (fn == MathFn::kLog2 && math.log2 != nullptr) ||
-        (fn == MathFn::kPow && math.pow != nullptr);
+    const bool present = (fn == MathFn::kSin && math.sin != nullptr) ||
+                         (fn == MathFn::kCos && math.cos != nullptr) ||
+                         (fn == MathFn::kTan && math.tan != nullptr) ||
+                         (fn == MathFn::kAsin && math.asin != nullptr) ||
+                         (fn == MathFn::kAcos && math.acos != nullptr) ||
+                         (fn == MathFn::kAtan && math.atan != nullptr) ||
+                         (fn == MathFn::kAtan2 && math.atan2 != nullptr) ||
+                         (fn == MathFn::kExp && math.exp != nullptr) ||
+                         (fn == MathFn::kExp2 && math.exp2 != nullptr) ||
+                         (fn == MathFn::kLog && math.log != nullptr) ||
+                         (fn == MathFn::kLog2 && math.log2 != nullptr) ||
+                         (fn == MathFn::kPow && math.pow != nullptr);
     if (!present) {
       return failure("the shader needs the math function ", math_fn_name(fn));
     }
@@ -814,7 +931,8 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
   Region regions[kFirstBindingRegion + kMaxBindings] = {};
   if (code.region_count > kFirstBindingRegion + kMaxBindings ||
       code.region_count != kFirstBindingRegion + program.bindings.size()) {
-    return failure("internal error: a program whose regions do not match its bindings");
+    return failure(
+        "internal error: a program whose regions do not match its bindings");
   }
   RunResult bound = bind(program, bindings, regions);
   if (!bound.ok) return bound;
@@ -833,8 +951,18 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
     return failure("out of memory for the invocations' state");
   }
   regions[kWorkgroupRegion] = {static_cast<std::byte*>(shared),
-                               code.workgroup_memory_size, 0, 0, 0, TexelFormat::kNone};
+                               code.workgroup_memory_size,
+                               0,
+                               0,
+                               0,
+                               TexelFormat::kNone};
   Machine machine(code, regions, math, limits.max_instructions);
+  if (!program.uses_barrier) {
+    // One state serves every invocation in turn.
+    regions[kInvocationRegion] = {
+        states[0].memory,  code.invocation_memory_size, 0, 0, 0,
+        TexelFormat::kNone};
+  }
   Stop stop = Stop::kFinished;
   const u32 groups[3] = {workgroups[0], workgroups[1], workgroups[2]};
   for (u32 gz = 0; gz < groups[2] && stop == Stop::kFinished; ++gz) {
@@ -842,49 +970,10 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
       for (u32 gx = 0; gx < groups[0] && stop == Stop::kFinished; ++gx) {
         const u32 group[3] = {gx, gy, gz};
         // var<workgroup> memory starts zeroed in every workgroup.
-        std::memset(shared, 0, code.workgroup_memory_size);
-        u32 index = 0;
-        for (u32 lz = 0; lz < size[2]; ++lz) {
-          for (u32 ly = 0; ly < size[1]; ++ly) {
-            for (u32 lx = 0; lx < size[0]; ++lx, ++index) {
-              const u32 local[3] = {lx, ly, lz};
-              const u32 global[3] = {gx * size[0] + lx, gy * size[1] + ly,
-                                     gz * size[2] + lz};
-              Invocation& inv = states[program.uses_barrier ? index : 0];
-              start(code, inv, global, local, index, group, groups);
-              if (program.uses_barrier) continue;
-              regions[kInvocationRegion] = {inv.memory, code.invocation_memory_size, 0,
-                                            0, 0, TexelFormat::kNone};
-              do {
-                stop = machine.run(inv);
-              } while (stop == Stop::kBarrier);
-              if (stop != Stop::kFinished) break;
-            }
-            if (stop != Stop::kFinished) break;
-          }
-          if (stop != Stop::kFinished) break;
+        if (code.workgroup_memory_size != 0) {
+          std::memset(shared, 0, code.workgroup_memory_size);
         }
-        if (!program.uses_barrier || stop != Stop::kFinished) continue;
-        // Rounds: every invocation runs to its next barrier or its end;
-        // a barrier releases once every invocation still running has
-        // reached one. Finished invocations no longer hold anyone back.
-        bool running = true;
-        while (running && stop == Stop::kFinished) {
-          running = false;
-          for (u32 i = 0; i < per_group; ++i) {
-            Invocation& inv = states[i];
-            if (inv.finished) continue;
-            regions[kInvocationRegion] = {inv.memory, code.invocation_memory_size, 0, 0,
-                                          0, TexelFormat::kNone};
-            const Stop s = machine.run(inv);
-            if (s == Stop::kBarrier) {
-              running = true;
-            } else if (s != Stop::kFinished) {
-              stop = s;
-              break;
-            }
-          }
-        }
+        stop = run_workgroup(program, machine, states, regions, group, groups);
       }
     }
   }
@@ -897,12 +986,14 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
       break;
     case Stop::kBudget:
       result.reason.append("the dispatch ran past its instruction budget of ");
-      result.reason.append_int(static_cast<std::int64_t>(limits.max_instructions));
+      result.reason.append_int(
+          static_cast<std::int64_t>(limits.max_instructions));
       result.reason.append(" instructions (RunLimits::max_instructions)");
       break;
     case Stop::kFault:
-      result.reason.append("internal error: calls nested deeper than the program's "
-                           "call graph");
+      result.reason.append(
+          "internal error: calls nested deeper than the program's "
+          "call graph");
       break;
   }
   return result;
