@@ -4,12 +4,6 @@
 
 namespace foreign_call {
 
-constinit const std::array<ffi_type*, kTypeCount> kTypeTable = {
-    &ffi_type_void,   &ffi_type_uint8,  &ffi_type_sint8,  &ffi_type_uint16,
-    &ffi_type_sint16, &ffi_type_uint32, &ffi_type_sint32, &ffi_type_uint64,
-    &ffi_type_sint64, &ffi_type_float,  &ffi_type_double, &ffi_type_pointer,
-};
-
 namespace {
 
 constexpr bool is_known(Type type) {
@@ -55,7 +49,33 @@ void store_result(Type type, const unsigned char* raw, void* result) {
 }  // namespace
 
 ffi_type* to_ffi_type(Type type) {
-  return is_known(type) ? kTypeTable[static_cast<std::size_t>(type)] : nullptr;
+  switch (type) {
+    case Type::kVoid:
+      return &ffi_type_void;
+    case Type::kUint8:
+      return &ffi_type_uint8;
+    case Type::kSint8:
+      return &ffi_type_sint8;
+    case Type::kUint16:
+      return &ffi_type_uint16;
+    case Type::kSint16:
+      return &ffi_type_sint16;
+    case Type::kUint32:
+      return &ffi_type_uint32;
+    case Type::kSint32:
+      return &ffi_type_sint32;
+    case Type::kUint64:
+      return &ffi_type_uint64;
+    case Type::kSint64:
+      return &ffi_type_sint64;
+    case Type::kFloat:
+      return &ffi_type_float;
+    case Type::kDouble:
+      return &ffi_type_double;
+    case Type::kPointer:
+      return &ffi_type_pointer;
+  }
+  return nullptr;
 }
 
 std::size_t size_of(Type type) {

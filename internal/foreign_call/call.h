@@ -42,11 +42,9 @@ inline constexpr ffi_abi kDefaultAbi = FFI_DEFAULT_ABI;
 static_assert(kDefaultAbi == FFI_UNIX64,
               "calls follow the x86-64 System V convention");
 
-// Our types to libffi's descriptions, in Type order. Constant-initialised:
-// only addresses of libffi's own constant descriptions.
-extern const std::array<ffi_type*, kTypeCount> kTypeTable;
-
-// The libffi description of `type`, or null for a value outside Type.
+// The libffi description of `type`, or null for a value outside Type. A
+// switch rather than a table of addresses: each address in constant data is
+// a relocation the loader applies at every start of the program.
 ffi_type* to_ffi_type(Type type);
 
 // The size in bytes of a value of `type` as the caller stores it (0 for

@@ -297,7 +297,6 @@ TEST(TypeTable, MapsEveryTypeToLibffisDescription) {
   ASSERT_EQ(std::size(cases), kTypeCount);
   for (const Case& c : cases) {
     const auto index = static_cast<std::size_t>(c.type);
-    EXPECT_EQ(kTypeTable[index], c.expected) << index;
     EXPECT_EQ(to_ffi_type(c.type), c.expected) << index;
     if (c.type != Type::kVoid) {
       EXPECT_EQ(size_of(c.type), c.expected->size) << index;

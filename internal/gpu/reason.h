@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace gpu {
 
@@ -22,6 +23,16 @@ class Reason {
     for (; text != nullptr && *text != '\0' && length_ + 1 < kCapacity;
          ++text) {
       text_[length_++] = *text;
+    }
+    text_[length_] = '\0';
+    return *this;
+  }
+
+  // Text that is not NUL-terminated, such as a translator diagnostic.
+  constexpr Reason& append(std::string_view text) {
+    for (std::size_t i = 0; i < text.size() && length_ + 1 < kCapacity; ++i) {
+      if (text[i] == '\0') break;
+      text_[length_++] = text[i];
     }
     text_[length_] = '\0';
     return *this;

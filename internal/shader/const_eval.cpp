@@ -5,6 +5,7 @@
 
 #include "shader/arena.h"
 #include "shader/limits.h"
+#include "shader/text_format.h"
 #include "shader/types.h"
 
 namespace shader {
@@ -116,22 +117,22 @@ std::size_t format_scalar(const Constant& c, char* out, std::size_t capacity) {
   int n = 0;
   switch (c.type) {
     case kBoolType:
-      n = std::snprintf(out, capacity, "%s", c.i != 0 ? "true" : "false");
+      n = format_to(out, capacity, "%s", c.i != 0 ? "true" : "false");
       break;
     case kI32Type:
-      n = std::snprintf(out, capacity, "%lldi", static_cast<long long>(c.i));
+      n = format_to(out, capacity, "%lldi", static_cast<long long>(c.i));
       break;
     case kU32Type:
-      n = std::snprintf(out, capacity, "%lldu", static_cast<long long>(c.i));
+      n = format_to(out, capacity, "%lldu", static_cast<long long>(c.i));
       break;
     case kAbstractIntType:
-      n = std::snprintf(out, capacity, "%lld", static_cast<long long>(c.i));
+      n = format_to(out, capacity, "%lld", static_cast<long long>(c.i));
       break;
     case kF32Type:
-      n = std::snprintf(out, capacity, "%.9gf", c.f);
+      n = format_to(out, capacity, "%.9gf", c.f);
       break;
     default:
-      n = std::snprintf(out, capacity, "%.17g", c.f);
+      n = format_to(out, capacity, "%.17g", c.f);
       break;
   }
   if (n < 0) n = 0;

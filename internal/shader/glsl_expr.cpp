@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "shader/glsl_generator.h"
+#include "shader/text_format.h"
 
 namespace shader::glsl {
 namespace {
@@ -203,7 +204,7 @@ void Generator::scalar_constant(Text& out, const Constant& c) {
       break;
   }
   char text[40];
-  int n = std::snprintf(text, sizeof text, "%.9g", c.f);
+  int n = format_to(text, sizeof text, "%.9g", c.f);
   if (n < 0 || n >= static_cast<int>(sizeof text) - 3) n = 0;
   bool plain = true;
   for (int i = 0; i < n; ++i) {

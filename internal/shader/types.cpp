@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shader/arena.h"
+#include "shader/text_format.h"
 
 namespace shader {
 namespace {
@@ -335,7 +336,7 @@ class Writer {
   }
   void number(std::uint32_t n) {
     char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%u", n);
+    const int length = format_to(digits, sizeof digits, "%u", n);
     put(std::string_view(digits, static_cast<std::size_t>(length)));
   }
   std::size_t finish() {

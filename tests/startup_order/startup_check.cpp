@@ -82,9 +82,12 @@ void check_call_facility() {
   bool table_complete = true;
   for (std::size_t i = 0; i < foreign_call::kTypeCount; ++i) {
     const auto type = static_cast<foreign_call::Type>(i);
-    table_complete =
-        table_complete && foreign_call::kTypeTable[i] != nullptr &&
-        foreign_call::to_ffi_type(type) == foreign_call::kTypeTable[i];
+    table_complete = table_complete &&
+                     foreign_call::to_ffi_type(type) != nullptr &&
+                     foreign_call::size_of(type) ==
+                         (type == foreign_call::Type::kVoid
+                              ? 0
+                              : foreign_call::to_ffi_type(type)->size);
   }
   check(table_complete, "the call facility's type table is complete");
   const char* text = "startup";

@@ -16,8 +16,8 @@ ProbeRecord probe() {
       shader::glsl_type_name("vec4<f32>") == "vec4" &&
       shader::kDefaultGlslTarget.version_directive == "#version 310 es";
   r.call_facility_ready =
-      foreign_call::kTypeTable[static_cast<std::size_t>(
-          foreign_call::Type::kSint32)] == &ffi_type_sint32 &&
+      foreign_call::to_ffi_type(foreign_call::Type::kSint32) ==
+          &ffi_type_sint32 &&
       ffi_type_sint32.size == 4;
   return r;
 }

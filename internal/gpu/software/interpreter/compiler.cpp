@@ -2273,10 +2273,7 @@ ProgramResult Compiler::run() {
         overrides_);
     if (!wg.ok()) {
       result.reason.append("workgroup size: ");
-      char message[shader::Diagnostic::kCapacity + 1] = {};
-      std::memcpy(message, wg.diagnostic.message().data(),
-                  wg.diagnostic.message().size());
-      result.reason.append(message);
+      result.reason.append(wg.diagnostic.message());
       return result;
     }
     for (int i = 0; i < 3; ++i) size[i] = wg.size[i];
