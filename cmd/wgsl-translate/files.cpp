@@ -47,7 +47,8 @@ mode_t new_file_mode(const std::string& path) {
 ReadResult read_input(const std::string& path, std::size_t limit) {
   ReadResult result;
   const bool is_stdin = path == "-";
-  const std::string_view name = is_stdin ? "<stdin>" : path;
+  const std::string_view name =
+      is_stdin ? std::string_view("<stdin>") : std::string_view(path);
   const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.error = system_error("cannot open", name, errno);

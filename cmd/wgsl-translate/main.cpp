@@ -74,8 +74,9 @@ bool choose_entry(const Options& options, std::string_view file,
 }
 
 int run(const Options& options) {
-  const std::string_view file =
-      options.input == "-" ? std::string_view("<stdin>") : options.input;
+  const std::string_view file = options.input == "-"
+                                    ? std::string_view("<stdin>")
+                                    : std::string_view(options.input);
   const ReadResult source = read_input(options.input, shader::kMaxSourceBytes);
   if (!source.error.empty()) {
     std::fprintf(stderr, "wgsl-translate: error: %s\n", source.error.c_str());
