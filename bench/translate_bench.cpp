@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <vector>
 
 #include "shader/translate.h"
-
-extern char** environ;
 
 namespace {
 
