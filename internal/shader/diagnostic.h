@@ -33,7 +33,8 @@ class Diagnostic {
   static Diagnostic at(SourcePos pos, std::string_view a,
                        std::string_view b = {}, std::string_view c = {},
                        std::string_view d = {}, std::string_view e = {},
-                       std::string_view f = {});
+                       std::string_view f = {}, std::string_view g = {},
+                       std::string_view h = {});
 
   SourcePos pos() const { return pos_; }
   std::uint32_t line() const { return pos_.line; }

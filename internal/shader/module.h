@@ -262,7 +262,7 @@ enum class ExprKind : std::uint8_t {
   kOverride,   // index: Module::overrides; its value at pipeline creation
   kParam,      // index: parameter of the enclosing function (a value)
   kLocal,      // index: Function::locals; reference for var, value for let
-  kGlobal,     // index: Module::globals; a reference
+  kGlobal,     // index: Module::globals; a reference (a texture: its value)
   kLoad,       // operands[0]: reference; the value stored there
   kAddressOf,  // operands[0]: reference; a pointer value
   kDeref,      // operands[0]: pointer value; a reference

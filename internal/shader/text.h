@@ -6,6 +6,7 @@
 #define LINKCHECK_INTERNAL_SHADER_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace shader {
@@ -28,6 +29,28 @@ inline std::string_view utf8_prefix(std::string_view text,
   }
   return {text.data(), count};
 }
+
+// A number spelled in decimal, held by value (for diagnostics).
+class Decimal {
+ public:
+  explicit Decimal(std::int64_t n) {
+    char reversed[24];
+    std::size_t k = 0;
+    std::uint64_t u = n < 0 ? 0 - static_cast<std::uint64_t>(n)
+                            : static_cast<std::uint64_t>(n);
+    do {
+      reversed[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (n < 0) text_[size_++] = '-';
+    while (k > 0) text_[size_++] = reversed[--k];
+  }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[24] = {};
+  std::size_t size_ = 0;
+};
 
 }  // namespace shader
 
