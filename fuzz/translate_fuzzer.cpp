@@ -4,7 +4,8 @@
 // point in both dialects. Beyond the sanitizers' findings, the input must
 // not break what the API promises:
 //   - a rejected text has a diagnostic with a message and a place inside
-//     the text (line 1 .. lines, column 1 .. the line's length + 1);
+//     the text (line 1 .. lines, column 1 .. the line's length + 1, in
+//     bytes);
 //   - format_type writes a NUL-terminated name that fits;
 //   - find_entry_point finds each entry point by its name;
 //   - a generated shader starts with its #version line, and a failure to
@@ -32,6 +33,23 @@ void require(bool holds, const char* promise) {
   if (!holds) broken(promise);
 }
 
+// The length of the WGSL line break at text[at] (LF, VT, FF, CR, CR LF,
+// NEL, LS, PS), or 0 when there is none: lines are counted as the WGSL
+// recommendation counts them, as the diagnostics do.
+std::size_t line_break_at(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("\r\n")) return 2;
+  if (rest.starts_with('\n') || rest.starts_with('\v') ||
+      rest.starts_with('\f') || rest.starts_with('\r')) {
+    return 1;
+  }
+  if (rest.starts_with("\xc2\x85")) return 2;
+  if (rest.starts_with("\xe2\x80\xa8") || rest.starts_with("\xe2\x80\xa9")) {
+    return 3;
+  }
+  return 0;
+}
+
 // A diagnostic that names a place names one inside text.
 void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
   require(!diagnostic.message().empty(), "a diagnostic has a message");
@@ -39,15 +57,21 @@ void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
           "a parse or check error has a line and a column");
   std::uint32_t line = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < text.size() && line < diagnostic.line(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
+  for (std::size_t i = 0; i < text.size() && line < diagnostic.line();) {
+    const std::size_t n = line_break_at(text, i);
+    if (n == 0) {
+      ++i;
+      continue;
     }
+    i += n;
+    ++line;
+    line_start = i;
   }
   require(line == diagnostic.line(), "the diagnostic's line is in the text");
-  std::size_t line_end = text.find('\n', line_start);
-  if (line_end == std::string_view::npos) line_end = text.size();
+  std::size_t line_end = line_start;
+  while (line_end < text.size() && line_break_at(text, line_end) == 0) {
+    ++line_end;
+  }
   require(diagnostic.column() <= line_end - line_start + 1,
           "the diagnostic's column is on its line");
 }
