@@ -419,6 +419,14 @@ TEST_F(CommandTest, ReadsStandardInputForDash) {
   EXPECT_EQ(parse_json(reflected.out)["file"], "\"<stdin>\"");
 }
 
+TEST_F(CommandTest, InputOverTheTranslatorsLimitIsRefused) {
+  // Blank space only: cut to the limit it would be an empty, valid module.
+  const std::string huge(std::size_t{16} << 20 | 1, ' ');
+  const Outcome result = translate({"--reflect", "-"}, huge);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err.starts_with("<stdin>:1:1: error: ")) << result.err;
+}
+
 TEST_F(CommandTest, AFileThatCannotBeReadIsNamedWithTheSystemsReason) {
   const std::string missing = temp("missing.wgsl");
   Outcome result = translate({missing});
