@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -142,17 +143,21 @@ void JsonWriter::number(std::int64_t value) {
   out_ += digits;
 }
 
-void JsonWriter::number(double value) {
+template <typename Float>
+void JsonWriter::floating(Float value) {
   if (!std::isfinite(value)) {
     null();
     return;
   }
   before_value();
-  // Nine significant digits give every f32 back exactly.
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%.9g", value);
-  out_ += digits;
+  const std::to_chars_result result =
+      std::to_chars(digits, digits + sizeof digits, value);
+  out_.append(digits, result.ptr);
 }
+
+void JsonWriter::number(double value) { floating(value); }
+void JsonWriter::number_f32(float value) { floating(value); }
 
 void JsonWriter::boolean(bool value) {
   before_value();

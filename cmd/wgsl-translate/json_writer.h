@@ -26,8 +26,12 @@ class JsonWriter {
   void key(std::string_view name);
   void string(std::string_view text);
   void number(std::int64_t value);
-  // Non-finite values have no JSON spelling; they are written as null.
+  // The shortest digits that read back as value. Non-finite values have no
+  // JSON spelling; they are written as null.
   void number(double value);
+  // The same for an f32 value: 0.1f is "0.1", not the digits of the double
+  // nearest to it.
+  void number_f32(float value);
   void boolean(bool value);
   void null();
 
@@ -38,6 +42,8 @@ class JsonWriter {
   // Separates a value from the one before it in its container and indents
   // it; after key() the value follows on the same line.
   void before_value();
+  template <typename Float>
+  void floating(Float value);
   void open(char bracket);
   void close(char bracket);
 

@@ -93,14 +93,19 @@ TEST(JsonWriterTest, NestsIndentsAndSeparates) {
 )");
 }
 
-TEST(JsonWriterTest, FloatsKeepEveryF32Digit) {
+TEST(JsonWriterTest, FloatsTakeTheShortestDigitsThatReadBack) {
   JsonWriter json;
   json.begin_array();
-  json.number(static_cast<double>(16777217.0f));
+  json.number_f32(1.1f);
+  json.number_f32(16777217.0f);  // rounds to 2^24
+  json.number_f32(-0.0f);
   json.number(static_cast<double>(1.1f));
   json.number(1e30);
+  json.number(-std::numeric_limits<double>::infinity());
   json.end_array();
-  EXPECT_EQ(json.text(), "[\n  16777216,\n  1.10000002,\n  1e+30\n]\n");
+  EXPECT_EQ(json.text(),
+            "[\n  1.1,\n  16777216,\n  -0,\n  1.100000023841858,\n  1e+30,\n"
+            "  null\n]\n");
 }
 
 }  // namespace

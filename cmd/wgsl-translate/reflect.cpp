@@ -198,6 +198,8 @@ void write_constant(JsonWriter& json, const shader::Constant& value) {
       json.boolean(value.i != 0);
       break;
     case shader::kF32Type:
+      json.number_f32(static_cast<float>(value.f));
+      break;
     case shader::kAbstractFloatType:
       json.number(value.f);
       break;

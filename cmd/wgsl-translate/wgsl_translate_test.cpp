@@ -658,11 +658,11 @@ TEST_F(CommandTest, ReflectsOverridesAndTheWorkgroupSizeTheyGive) {
                          {"overrides.1.value", "null"}});
   EXPECT_TRUE(leaves.contains("overrides_note"));
 
-  leaves = parse_json(translate({"--reflect", "--override", "scale=2.5",
+  leaves = parse_json(translate({"--reflect", "--override", "scale=0.1",
                                  "--override", "7=16", needs})
                           .out);
   expect_leaves(leaves, {{"entry_points.0.workgroup_size.0", "16"},
-                         {"overrides.0.value", "2.5"},
+                         {"overrides.0.value", "0.1"},
                          {"overrides.1.value", "16"}});
   EXPECT_FALSE(leaves.contains("overrides_note"));
 }
