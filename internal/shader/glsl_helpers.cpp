@@ -6,7 +6,8 @@
 namespace shader::glsl {
 namespace {
 
-constexpr std::string_view kComponents[] = {"x", "y", "z", "w"};
+// A component's letter; a table of strings would cost relocations.
+char component(std::uint32_t i) { return "xyzw"[i & 3u]; }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ void Generator::div_rem_helper(Text& out, const HelperUse& h) {
     out << '(';
     for (std::uint32_t i = 0; i < t.width; ++i) {
       if (i != 0) out << ", ";
-      out << name << "(a." << kComponents[i] << ", b." << kComponents[i]
+      out << name << "(a." << component(i) << ", b." << component(i)
           << ')';
     }
     out << ')';
@@ -124,7 +125,9 @@ void Generator::helper(Text& out, const HelperUse& h) {
       out << " b) {\n  ";
       type_name(out, h.type);
       out << " p = a * b;\n  return p.x";
-      for (std::uint32_t i = 1; i < t.width; ++i) out << " + p." << kComponents[i];
+      for (std::uint32_t i = 1; i < t.width; ++i) {
+        out << " + p." << component(i);
+      }
       out << ";\n}\n";
       return;
     case Helper::kExtractBits:
