@@ -43,7 +43,9 @@ Options (each takes its value as the next argument or after "=", as in
                     write to OUT instead of standard output ("-": standard
                     output). OUT is replaced whole: the text goes to a
                     temporary file in OUT's directory, which is synced and
-                    renamed over OUT. On any error OUT is left as it was.
+                    renamed over OUT (a symbolic link there is replaced, not
+                    followed); OUT keeps its permissions. On any error OUT
+                    is left as it was and no temporary file remains.
   --reflect         print, instead of GLSL, what a pipeline needs to know
                     about the shader, as JSON (below).
   --help            print this manual and exit 0.
