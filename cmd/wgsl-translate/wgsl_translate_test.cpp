@@ -172,6 +172,14 @@ class CommandTest : public testing::Test {
   fs::path dir_;
 };
 
+// text as a JSON string, for text that needs no escapes.
+std::string quoted(const std::string& text) {
+  std::string json = "\"";
+  json += text;
+  json += '"';
+  return json;
+}
+
 // Every leaf named in expected, with its JSON text.
 void expect_leaves(const std::map<std::string, std::string>& leaves,
                    const std::map<std::string, std::string>& expected) {
@@ -556,7 +564,7 @@ TEST_F(CommandTest, ReflectsBuffersWithWgslLayout) {
   // atomics.
   expect_leaves(
       leaves,
-      {{"file", "\"" + example("particles.wgsl") + "\""},
+      {{"file", quoted(example("particles.wgsl"))},
        {"entry_points.0.name", "\"advance\""},
        {"entry_points.0.workgroup_size.0", "64"},
        {"entry_points.0.workgroup_size.1", "1"},
