@@ -9,7 +9,12 @@
 //   - format_type writes a NUL-terminated name that fits;
 //   - find_entry_point finds each entry point by its name;
 //   - a generated shader starts with its #version line, and a failure to
-//     generate says why.
+//     generate says why;
+//   - built with TRANSLATE_FUZZER_GLSLANG (fuzz/run-translate does when
+//     glslang's headers are installed), the reference GLSL front end
+//     accepts every generated shader, as glslangValidator -S comp does (for
+//     glsl-450 with Vulkan 1.1 rules): GLSL it rejects is a translation
+//     the checker should have refused or the generator got wrong.
 // A broken promise aborts, so libFuzzer keeps the input.
 //
 // Built and run by fuzz/run-translate.
@@ -21,6 +26,11 @@
 #include <string_view>
 
 #include "shader/translate.h"
+
+#if TRANSLATE_FUZZER_GLSLANG
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#endif
 
 namespace {
 
@@ -76,6 +86,32 @@ void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
           "the diagnostic's column is on its line");
 }
 
+#if TRANSLATE_FUZZER_GLSLANG
+void check_glslang_accepts(std::string_view glsl, shader::GlslDialect dialect) {
+  glslang::TShader shader(EShLangCompute);
+  const char* text = glsl.data();
+  const int length = static_cast<int>(glsl.size());
+  shader.setStringsWithLengths(&text, &length, 1);
+  EShMessages messages = EShMsgDefault;
+  if (dialect == shader::GlslDialect::kGlsl450) {
+    shader.setEnvInput(glslang::EShSourceGlsl, EShLangCompute,
+                       glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+    messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+  }
+  if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+    std::fprintf(
+        stderr, "%s\n--- %s ---\n%.*s\n", shader.getInfoLog(),
+        dialect == shader::GlslDialect::kEs310 ? "glsl-es-310" : "glsl-450",
+        static_cast<int>(glsl.size()), glsl.data());
+    broken("glslang accepts the generated GLSL");
+  }
+}
+#else
+void check_glslang_accepts(std::string_view, shader::GlslDialect) {}
+#endif
+
 void check_types(const shader::Module& module) {
   char name[64];
   for (shader::TypeId id = 0; id < module.types.size(); ++id) {
@@ -119,6 +155,7 @@ void check_generation(const shader::Module& module, shader::Arena& arena) {
                                           ? "#version 310 es\n"
                                           : "#version 450\n"),
                 "GLSL starts with its #version line");
+        check_glslang_accepts(glsl.text, dialect);
       } else {
         require(!glsl.diagnostic.message().empty(),
                 "a generation failure has a message");
@@ -128,6 +165,13 @@ void check_generation(const shader::Module& module, shader::Arena& arena) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#if TRANSLATE_FUZZER_GLSLANG
+  glslang::InitializeProcess();
+#endif
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
