@@ -48,7 +48,7 @@ Options (each takes its value as the next argument or after "=", as in
                     is left as it was and no temporary file remains.
   --reflect         print, instead of GLSL, what a pipeline needs to know
                     about the shader, as JSON (below).
-  --help            print this manual and exit 0.
+  --help, -h        print this manual and exit 0.
   --                end of options (a FILE that starts with "-").
 
 Errors go to standard error, in the form compilers use:
@@ -56,6 +56,10 @@ Errors go to standard error, in the form compilers use:
                                     count from 1; COL counts bytes)
   FILE: error: MESSAGE              an error without a place in the text
                                     (a bad --override value, no entry point)
+  wgsl-translate: error: MESSAGE    a file that cannot be read or written,
+                                    named with the system's reason, as in
+                                    "cannot open 'x.wgsl': No such file or
+                                    directory"
 FILE is "<stdin>" for standard input. The first error ends the run.
 
 Exit status:
