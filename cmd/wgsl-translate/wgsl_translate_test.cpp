@@ -634,6 +634,17 @@ TEST_F(CommandTest, ReflectsTexturesAndWorkgroupMemory) {
        {"entry_points.0.bindings.1.min_binding_size", "1024"},
        {"entry_points.0.bindings.1.runtime_array_stride", "0"},
        {"entry_points.0.bindings.1.gl_binding", "1"}});
+
+  // Two 16 x 16 tiles of f32; a uniform of three u32.
+  leaves =
+      parse_json(translate({"--reflect", example("matmul_tiled.wgsl")}).out);
+  expect_leaves(leaves, {{"entry_points.0.workgroup_size.0", "16"},
+                         {"entry_points.0.workgroup_size.1", "16"},
+                         {"entry_points.0.workgroup_storage_size", "2048"},
+                         {"entry_points.0.bindings.0.kind", "\"uniform\""},
+                         {"entry_points.0.bindings.0.min_binding_size", "12"},
+                         {"entry_points.0.bindings.3.binding", "3"},
+                         {"entry_points.0.bindings.3.gl_binding", "2"}});
 }
 
 TEST_F(CommandTest, ReflectsOverridesAndTheWorkgroupSizeTheyGive) {
