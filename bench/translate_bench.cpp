@@ -6,8 +6,9 @@
 // Generates about N KiB of WGSL (many functions with loops, branches,
 // switches and arithmetic, all reached from one entry point), times
 // parse + check + generate in this process for each GLSL dialect, then
-// times glslangValidator compiling each generated shader; prints the
-// medians, the translator's time per KiB of WGSL, and the ratio.
+// times glslangValidator compiling each generated shader and an empty one
+// (its start-up); prints the medians, the translator's time per KiB of
+// WGSL, and the ratio with and without glslangValidator's start-up.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -247,15 +248,29 @@ int main(int argc, char** argv) {
     }
     const double total = median(totals);
     const double glslang_time = time_glslang(glslang, glsl_file, vulkan, reps);
+    // What glslangValidator costs on a shader that does nothing: process
+    // start and set-up, included in its time above.
+    const fs::path empty_file =
+        dir / (std::string(shader::dialect_name(dialect)) + "-empty.comp");
+    std::ofstream(empty_file)
+        << (vulkan ? "#version 450\n" : "#version 310 es\n")
+        << "layout(local_size_x = 1) in;\nvoid main() {}\n";
+    const double glslang_empty =
+        time_glslang(glslang, empty_file, vulkan, reps);
     std::printf(
         "%-12s translator: %8.2f ms (parse+check %.2f, generate %.2f) = "
         "%6.1f us/KiB WGSL; GLSL %.0f KiB\n"
-        "%-12s glslangValidator%s: %8.2f ms; glslang / translator = %.1f\n",
+        "%-12s glslangValidator%s: %8.2f ms (%.2f ms of it on an empty "
+        "shader)\n"
+        "%-12s glslang / translator = %.1f (%.1f without glslang's "
+        "empty-shader "
+        "time)\n",
         std::string(shader::dialect_name(dialect)).c_str(), total * 1e3,
         check * 1e3, generate * 1e3, total * 1e6 / wgsl_kib,
         static_cast<double>(timings.glsl.size()) / 1024, "",
         vulkan ? " (to SPIR-V)" : " (check)", glslang_time * 1e3,
-        glslang_time / total);
+        glslang_empty * 1e3, "", glslang_time / total,
+        (glslang_time - glslang_empty) / total);
   }
   if (keep.empty()) fs::remove_all(dir);
   return 0;
