@@ -1,0 +1,2 @@
+/* outer /* inner */ still open
+@compute @workgroup_size(1) fn main() {}
