@@ -12,7 +12,8 @@
 #include "foreign_call/call.h"
 #include "gpu/gpu.h"
 #include "gpu/registry.h"
-#include "shader/wgsl_to_glsl.h"
+#include "shader/arena.h"
+#include "shader/translate.h"
 #include "startup_probe.h"
 
 namespace {
@@ -64,18 +65,32 @@ void check_backends() {
 }
 
 void check_translator() {
-  check(shader::kDefaultGlslTarget.version == 310 &&
-            shader::kDefaultGlslTarget.es &&
-            shader::kDefaultGlslTarget.version_directive == "#version 310 es",
-        "the translator's default target is GLSL ES 3.10");
-  check(shader::glsl_builtin_name("inverseSqrt") == "inversesqrt" &&
-            shader::glsl_builtin_name("dpdx") == "dFdx",
-        "the translator's built-in table answers");
-  check(shader::glsl_type_name("mat4x4<f32>") == "mat4" &&
-            shader::glsl_type_name("vec2f") == "vec2",
-        "the translator's type table answers");
-  check(!shader::glsl_builtin_name("select").has_value(),
-        "the translator leaves select to the generator");
+  // A whole translation, front end to generator, in whichever link order.
+  static constexpr char kKernel[] =
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+      "@compute @workgroup_size(64)\n"
+      "fn main(@builtin(global_invocation_id) id: vec3u) {\n"
+      "  data[id.x] = inverseSqrt(f32(data[id.x])) > 0.5 ? 1u : 0u;\n"
+      "}\n";
+  shader::Arena arena;
+  const shader::CheckResult checked = shader::parse_and_check(kKernel, arena);
+  check(!checked.ok(), "the translator rejects a ternary, which WGSL lacks");
+  static constexpr char kValid[] =
+      "@group(0) @binding(0) var<storage, read_write> data: array<u32>;\n"
+      "@compute @workgroup_size(64)\n"
+      "fn main(@builtin(global_invocation_id) id: vec3u) {\n"
+      "  data[id.x] = select(0u, 1u, inverseSqrt(f32(data[id.x])) > 0.5);\n"
+      "}\n";
+  const shader::CheckResult good = shader::parse_and_check(kValid, arena);
+  check(good.ok(), "the translator checks a small kernel");
+  if (!good.ok()) return;
+  const std::uint32_t entry = shader::find_entry_point(*good.module, "main");
+  check(entry != shader::kNone, "the kernel's entry point is found");
+  const shader::GlslResult glsl = shader::generate_glsl(
+      *good.module, entry, shader::GlslDialect::kEs310, {}, arena);
+  check(glsl.ok() && glsl.text.starts_with("#version 310 es") &&
+            glsl.text.find("inversesqrt") != std::string_view::npos,
+        "the translator generates GLSL ES 3.10");
 }
 
 void check_call_facility() {

@@ -2,7 +2,8 @@
 
 #include "foreign_call/call.h"
 #include "gpu/registry.h"
-#include "shader/wgsl_to_glsl.h"
+#include "shader/module.h"
+#include "shader/translate.h"
 
 namespace startup_order {
 namespace {
@@ -12,9 +13,8 @@ ProbeRecord probe() {
   r.ran = true;
   r.backends_registered = gpu::registry().count();
   r.translator_ready =
-      shader::glsl_builtin_name("inverseSqrt") == "inversesqrt" &&
-      shader::glsl_type_name("vec4<f32>") == "vec4" &&
-      shader::kDefaultGlslTarget.version_directive == "#version 310 es";
+      shader::builtin_name(shader::BuiltinFn::kInverseSqrt) == "inverseSqrt" &&
+      shader::dialect_name(shader::GlslDialect::kEs310) == "glsl-es-310";
   r.call_facility_ready =
       foreign_call::to_ffi_type(foreign_call::Type::kSint32) ==
           &ffi_type_sint32 &&
