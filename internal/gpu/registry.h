@@ -50,8 +50,8 @@ class BackendRegistry {
   BackendRegistry& operator=(const BackendRegistry&) = delete;
 
   // Registers `descriptor`, which must outlive the registry and not change
-  // afterwards (backends pass a namespace-scope object). Safe to call from several threads; exactly one caller
-  // wins a kind.
+  // afterwards (backends pass a namespace-scope object). Safe to call from
+  // several threads; exactly one caller wins a kind.
   Registration add(const BackendDescriptor& descriptor);
 
   // Null when nothing is registered under `kind`.
