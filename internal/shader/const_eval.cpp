@@ -142,8 +142,13 @@ const Constant* ConstFolder::fail(SourcePos pos, std::string_view a,
 
 const Constant* ConstFolder::unrepresentable(SourcePos pos,
                                              const Constant& c, TypeId to) {
+  // The value as a plain number: it has no type it fits.
+  Constant plain = c;
+  plain.type = c.type == kF32Type || c.type == kAbstractFloatType
+                   ? kAbstractFloatType
+                   : kAbstractIntType;
   char value[48];
-  const std::size_t n = format_scalar(c, value, sizeof value);
+  const std::size_t n = format_scalar(plain, value, sizeof value);
   return fail(pos, "value ", std::string_view(value, n),
               " cannot be represented as '", scalar_name(to), "'");
 }
