@@ -614,8 +614,7 @@ void set_shaderc_library(const char* soname) {
 }
 
 const char* shaderc_library() {
-  const char* chosen = chosen_shaderc_library.load(std::memory_order_acquire);
-  return chosen != nullptr ? chosen : kDefaultShadercLibrary;
+  return chosen_shaderc_library.load(std::memory_order_acquire);
 }
 
 void set_spirv_observer(const SpirvObserver* installed) {

@@ -7,7 +7,10 @@
 //
 // Compute: a pipeline's GLSL 4.50 (shader::generate_glsl) becomes SPIR-V
 // through shaderc, loaded with dlopen when a device builds its first
-// pipeline; without it pipeline creation is kUnavailable with the reason.
+// pipeline: libshaderc.so.1, else liblinkcheck_shaderc.so (the build's own,
+// made from Debian's static shaderc; Debian 12's libshaderc.so.1 does not
+// load). Without either, pipeline creation is kUnavailable with the
+// reasons.
 // Buffers live in host-visible, host-coherent memory; textures are
 // optimally tiled images kept in the general layout. A submission is one
 // command buffer with a memory barrier between commands, waited for with a
@@ -24,6 +27,7 @@ namespace gpu::vulkan {
 
 inline constexpr const char* kDefaultLibrary = "libvulkan.so.1";
 inline constexpr const char* kDefaultShadercLibrary = "libshaderc.so.1";
+inline constexpr const char* kBundledShadercLibrary = "liblinkcheck_shaderc.so";
 inline constexpr std::size_t kMaxAdapters = 4;
 inline constexpr std::size_t kMaxDevices = 8;
 
@@ -32,8 +36,9 @@ extern const Registration registration;
 
 // Hooks for tests; nothing else sets them.
 
-// The shaderc library that adapters requested from now on load (null:
-// kDefaultShadercLibrary). The name must outlive those adapters.
+// The shaderc library that adapters requested from now on load, alone
+// (null: kDefaultShadercLibrary, then kBundledShadercLibrary). The name
+// must outlive those adapters.
 void set_shaderc_library(const char* soname);
 
 // Called with every SPIR-V module a pipeline is built from, on the thread

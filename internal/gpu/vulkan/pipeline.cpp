@@ -31,8 +31,13 @@ Outcome ensure_shaderc(const DeviceState& device) {
   const LockGuard held(runtime.lock);
   if (!runtime.shaderc_tried) {
     runtime.shaderc_tried = true;
+    const char* const defaults[] = {kDefaultShadercLibrary,
+                                    kBundledShadercLibrary};
+    const char* const chosen[] = {device.shaderc_library};
     runtime.shaderc_failure =
-        load_shaderc(device.shaderc_library, &runtime.shaderc);
+        device.shaderc_library != nullptr
+            ? load_shaderc(chosen, &runtime.shaderc)
+            : load_shaderc(defaults, &runtime.shaderc);
   }
   return runtime.shaderc_failure;
 }

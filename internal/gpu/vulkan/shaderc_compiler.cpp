@@ -61,29 +61,41 @@ void append_first_line(Reason& reason, const char* messages) {
   reason.append(line);
 }
 
-}  // namespace
-
-Outcome load_shaderc(const char* soname, ShadercCompiler* compiler) {
-  Reason why;
-  SharedLibrary library = SharedLibrary::open(soname, &why);
+// One candidate; on failure `why` gets its reason.
+bool load_one(const char* soname, ShadercCompiler* compiler, Reason* why) {
+  Reason dl;
+  SharedLibrary library = SharedLibrary::open(soname, &dl);
   if (!library.loaded()) {
-    return unavailable<void>("cannot load shaderc to build the pipeline: ",
-                             why.c_str());
+    why->append(dl.c_str());
+    return false;
   }
   ShadercFunctions fn;
   if (const char* missing = resolve_all(library, &fn)) {
-    Outcome failed = unavailable<void>(soname, " has no ");
-    failed.reason.append(missing);
-    return failed;
+    why->append(soname).append(" has no ").append(missing);
+    return false;
   }
   shaderc_compiler_t made = fn.compiler_initialize();
   if (made == nullptr) {
-    return unavailable<void>(soname, ": shaderc_compiler_initialize failed");
+    why->append(soname).append(": shaderc_compiler_initialize failed");
+    return false;
   }
   compiler->fn = fn;
   compiler->compiler = made;
   compiler->library = library.release();
-  return {};
+  return true;
+}
+
+}  // namespace
+
+Outcome load_shaderc(std::span<const char* const> candidates,
+                     ShadercCompiler* compiler) {
+  Outcome failed =
+      unavailable<void>("cannot load shaderc to build the pipeline: ");
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i != 0) failed.reason.append("; ");
+    if (load_one(candidates[i], compiler, &failed.reason)) return {};
+  }
+  return failed;
 }
 
 void unload_shaderc(ShadercCompiler* compiler) {

@@ -48,9 +48,11 @@ struct ShadercCompiler {
   bool loaded() const { return compiler != nullptr; }
 };
 
-// Loads `soname` and makes a compiler. A missing library or entry point is
-// kUnavailable with a reason that names it; *compiler is then left empty.
-Outcome load_shaderc(const char* soname, ShadercCompiler* compiler);
+// Loads the first of `candidates` (sonames or paths) that loads and offers
+// every entry point, and makes a compiler. When none does, the result is
+// kUnavailable with each candidate's reason, and *compiler is left empty.
+Outcome load_shaderc(std::span<const char* const> candidates,
+                     ShadercCompiler* compiler);
 
 // Releases the compiler and closes the library; the object is empty after.
 void unload_shaderc(ShadercCompiler* compiler);

@@ -119,8 +119,8 @@ struct AdapterState {
   // 1.1: what SPIR-V is compiled for.
   std::uint32_t api_version = VK_API_VERSION_1_0;
   VkPhysicalDeviceMemoryProperties memory = {};
-  // The shaderc library its devices load when they first build a pipeline
-  // (the name outlives the adapter: a literal or kDefaultShadercLibrary).
+  // The shaderc library its devices load when they first build a pipeline,
+  // or null for the default ones (see set_shaderc_library).
   const char* shaderc_library = nullptr;
   char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE] = {};
 };
@@ -316,7 +316,7 @@ void release_objects_of(std::uint32_t device);
 
 // The observer set_spirv_observer installed, or null.
 const SpirvObserver* spirv_observer();
-// The shaderc library set_shaderc_library named, or the default.
+// The shaderc library set_shaderc_library named, or null.
 const char* shaderc_library();
 
 }  // namespace gpu::vulkan
