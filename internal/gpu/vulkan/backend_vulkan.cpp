@@ -14,6 +14,7 @@
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
 #include "gpu/vulkan/device_functions.h"
+#include "gpu/vulkan/device_limits.h"
 #include "gpu/vulkan/vulkan_state.h"
 
 namespace gpu::vulkan {
@@ -186,98 +187,12 @@ AdapterResult first_physical_device(const InstanceFunctions& fn,
   return {};
 }
 
-// Appends "NAME is N, below M" when `offered` < `needed`; false then.
-bool at_least(Reason& reason, const char* name, std::uint64_t offered,
-              std::uint64_t needed) {
-  if (offered >= needed) return true;
-  reason.append(name)
-      .append(" is ")
-      .append_int(static_cast<std::int64_t>(offered))
-      .append(", below ")
-      .append_int(static_cast<std::int64_t>(needed));
-  return false;
-}
-
-bool at_most(Reason& reason, const char* name, std::uint64_t offered,
-             std::uint64_t allowed) {
-  if (offered <= allowed) return true;
-  reason.append(name)
-      .append(" is ")
-      .append_int(static_cast<std::int64_t>(offered))
-      .append(", above ")
-      .append_int(static_cast<std::int64_t>(allowed));
-  return false;
-}
-
-// Every device offers kLimits (gpu.h); a driver that offers less cannot be
-// this backend's adapter. The first shortfall is named.
-AdapterResult check_limits(const VkPhysicalDeviceLimits& l) {
-  constexpr Limits k = kLimits;
-  AdapterResult result =
-      unavailable<Adapter>("the Vulkan device offers less than WebGPU's "
-                           "default limits: ");
-  Reason& r = result.reason;
-  const bool enough =
-      at_least(r, "maxImageDimension2D", l.maxImageDimension2D,
-               k.max_texture_dimension_2d) &&
-      at_least(r, "maxBoundDescriptorSets", l.maxBoundDescriptorSets,
-               k.max_bind_groups) &&
-      at_least(r, "maxPerStageDescriptorStorageBuffers",
-               l.maxPerStageDescriptorStorageBuffers,
-               k.max_storage_buffers_per_shader_stage) &&
-      at_least(r, "maxPerStageDescriptorUniformBuffers",
-               l.maxPerStageDescriptorUniformBuffers,
-               k.max_uniform_buffers_per_shader_stage) &&
-      // A texture_2d<f32> is a combined image sampler: it counts as a
-      // sampled image and as a sampler.
-      at_least(r, "maxPerStageDescriptorSampledImages",
-               l.maxPerStageDescriptorSampledImages,
-               k.max_sampled_textures_per_shader_stage) &&
-      at_least(r, "maxPerStageDescriptorSamplers",
-               l.maxPerStageDescriptorSamplers,
-               k.max_sampled_textures_per_shader_stage) &&
-      at_least(r, "maxPerStageDescriptorStorageImages",
-               l.maxPerStageDescriptorStorageImages,
-               k.max_storage_textures_per_shader_stage) &&
-      at_least(r, "maxPerStageResources", l.maxPerStageResources,
-               kMaxBindingsPerStage) &&
-      at_least(r, "maxUniformBufferRange", l.maxUniformBufferRange,
-               k.max_uniform_buffer_binding_size) &&
-      at_least(r, "maxStorageBufferRange", l.maxStorageBufferRange,
-               k.max_storage_buffer_binding_size) &&
-      at_most(r, "minUniformBufferOffsetAlignment",
-              l.minUniformBufferOffsetAlignment,
-              k.min_uniform_buffer_offset_alignment) &&
-      at_most(r, "minStorageBufferOffsetAlignment",
-              l.minStorageBufferOffsetAlignment,
-              k.min_storage_buffer_offset_alignment) &&
-      at_least(r, "maxComputeSharedMemorySize", l.maxComputeSharedMemorySize,
-               k.max_compute_workgroup_storage_size) &&
-      at_least(r, "maxComputeWorkGroupInvocations",
-               l.maxComputeWorkGroupInvocations,
-               k.max_compute_invocations_per_workgroup) &&
-      at_least(r, "maxComputeWorkGroupSize[0]", l.maxComputeWorkGroupSize[0],
-               k.max_compute_workgroup_size_x) &&
-      at_least(r, "maxComputeWorkGroupSize[1]", l.maxComputeWorkGroupSize[1],
-               k.max_compute_workgroup_size_y) &&
-      at_least(r, "maxComputeWorkGroupSize[2]", l.maxComputeWorkGroupSize[2],
-               k.max_compute_workgroup_size_z) &&
-      at_least(r, "maxComputeWorkGroupCount[0]", l.maxComputeWorkGroupCount[0],
-               k.max_compute_workgroups_per_dimension) &&
-      at_least(r, "maxComputeWorkGroupCount[1]", l.maxComputeWorkGroupCount[1],
-               k.max_compute_workgroups_per_dimension) &&
-      at_least(r, "maxComputeWorkGroupCount[2]", l.maxComputeWorkGroupCount[2],
-               k.max_compute_workgroups_per_dimension);
-  if (enough) return {};
-  return result;
-}
-
 // Each texture format must serve every usage the layer may ask of it.
 AdapterResult check_formats(const InstanceFunctions& fn,
                             VkPhysicalDevice device) {
-  const VkFormat formats[] = {
-      VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32B32A32_SFLOAT,
-      VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT};
+  const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_FORMAT_R32G32B32A32_SFLOAT,
+                              VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT};
   const VkFormatFeatureFlags needed =
       VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
   for (const VkFormat format : formats) {
@@ -302,8 +217,9 @@ AdapterState make_adapter_state(const InstanceFunctions& fn,
   state.instance = instance;
   state.physical_device = device;
   state.fn = fn;
-  state.api_version =
-      properties.apiVersion >= VK_API_VERSION_1_1 ? version : VK_API_VERSION_1_0;
+  state.api_version = properties.apiVersion >= VK_API_VERSION_1_1
+                          ? version
+                          : VK_API_VERSION_1_0;
   fn.get_memory_properties(device, &state.memory);
   state.shaderc_library = shaderc_library();
   static_assert(sizeof state.name == sizeof properties.deviceName);
@@ -339,7 +255,12 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   VkPhysicalDeviceProperties properties = {};
   if (checked.ok()) {
     fn.get_physical_device_properties(physical, &properties);
-    checked = check_limits(properties.limits);
+    const Reason short_of = limits_shortfall(properties.limits);
+    if (!short_of.empty()) {
+      checked = unavailable<Adapter>(
+          "the Vulkan device offers less than WebGPU's default limits: ",
+          short_of.c_str());
+    }
   }
   if (checked.ok()) checked = check_formats(fn, physical);
   if (!checked.ok()) {
@@ -380,8 +301,7 @@ void destroy_runtime(const DeviceState& state) {
   }
   // Destroying the pool frees its command buffer.
   if (runtime->command_pool != VK_NULL_HANDLE) {
-    state.fn.destroy_command_pool(state.device, runtime->command_pool,
-                                  nullptr);
+    state.fn.destroy_command_pool(state.device, runtime->command_pool, nullptr);
   }
   std::destroy_at(runtime);
   std::free(runtime);
@@ -452,8 +372,8 @@ DeviceResult create_device(const AdapterState& adapter, std::uint32_t family,
   const VkResult created = adapter.fn.create_device(
       adapter.physical_device, &device_info, nullptr, device);
   if (created != VK_SUCCESS) {
-    return vk_failure<Device>(Status::kUnavailable, "vkCreateDevice failed: ",
-                              created);
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkCreateDevice failed: ", created);
   }
   return {};
 }
@@ -482,7 +402,8 @@ DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
     return failure<Device>(Status::kOutOfResources,
                            "no host memory for a Vulkan device");
   }
-  DeviceRuntime* runtime = std::construct_at(static_cast<DeviceRuntime*>(memory));
+  DeviceRuntime* runtime =
+      std::construct_at(static_cast<DeviceRuntime*>(memory));
   state.runtime = runtime;
   const DeviceFunctions& fn = state.fn;
 
@@ -511,8 +432,8 @@ DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
   fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
   made = fn.create_fence(state.device, &fence_info, nullptr, &runtime->fence);
   if (made != VK_SUCCESS) {
-    return vk_failure<Device>(Status::kUnavailable, "vkCreateFence failed: ",
-                              made);
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkCreateFence failed: ", made);
   }
   made = create_sampler(state, &state.sampler);
   if (made != VK_SUCCESS) {
@@ -527,8 +448,7 @@ DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
 DeviceResult complete_device_state(PFN_vkGetDeviceProcAddr gdpa,
                                    std::uint32_t family, DeviceState& state) {
   const VkDevice device = state.device;
-  if (const char* missing =
-          resolve_device_functions(gdpa, device, &state.fn)) {
+  if (const char* missing = resolve_device_functions(gdpa, device, &state.fn)) {
     if (state.fn.destroy_device != nullptr) {
       state.fn.destroy_device(device, nullptr);
     }

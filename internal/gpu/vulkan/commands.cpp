@@ -57,8 +57,7 @@ VkResult begin_commands(const DeviceState& device) {
   VkCommandBufferBeginInfo begin = {};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  return device.fn.begin_command_buffer(device.runtime->command_buffer,
-                                        &begin);
+  return device.fn.begin_command_buffer(device.runtime->command_buffer, &begin);
 }
 
 VkResult finish_commands(const DeviceState& device) {

@@ -266,10 +266,10 @@ Outcome Submission::record_indirect(std::size_t index) {
     }
   }
   std::uint32_t counts[3] = {};
-  std::memcpy(counts,
-              buffers.get(dispatch.indirect.id)->mapped +
-                  dispatch.indirect_offset,
-              sizeof counts);
+  std::memcpy(
+      counts,
+      buffers.get(dispatch.indirect.id)->mapped + dispatch.indirect_offset,
+      sizeof counts);
   for (const std::uint32_t n : counts) {
     if (n == 0 || n > kLimits.max_compute_workgroups_per_dimension) return {};
   }
@@ -297,10 +297,9 @@ void Submission::record_texture_copy(const TextureCopyCommand& copy) {
   region.imageOffset = {static_cast<std::int32_t>(copy.x),
                         static_cast<std::int32_t>(copy.y), 0};
   region.imageExtent = {copy.width, copy.height, 1};
-  fn_.cmd_copy_image_to_buffer(commands(), textures.get(copy.source.id)->image,
-                               VK_IMAGE_LAYOUT_GENERAL,
-                               buffers.get(copy.destination.id)->buffer, 1,
-                               &region);
+  fn_.cmd_copy_image_to_buffer(
+      commands(), textures.get(copy.source.id)->image, VK_IMAGE_LAYOUT_GENERAL,
+      buffers.get(copy.destination.id)->buffer, 1, &region);
 }
 
 Outcome Submission::record(std::size_t index) {

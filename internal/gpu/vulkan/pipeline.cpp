@@ -34,10 +34,9 @@ Outcome ensure_shaderc(const DeviceState& device) {
     const char* const defaults[] = {kDefaultShadercLibrary,
                                     kBundledShadercLibrary};
     const char* const chosen[] = {device.shaderc_library};
-    runtime.shaderc_failure =
-        device.shaderc_library != nullptr
-            ? load_shaderc(chosen, &runtime.shaderc)
-            : load_shaderc(defaults, &runtime.shaderc);
+    runtime.shaderc_failure = device.shaderc_library != nullptr
+                                  ? load_shaderc(chosen, &runtime.shaderc)
+                                  : load_shaderc(defaults, &runtime.shaderc);
   }
   return runtime.shaderc_failure;
 }
@@ -94,9 +93,8 @@ Outcome make_set_layouts(const DeviceState& device,
   info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   info.setLayoutCount = state->set_count;
   info.pSetLayouts = state->sets;
-  const VkResult made = device.fn.create_pipeline_layout(device.device, &info,
-                                                         nullptr,
-                                                         &state->layout);
+  const VkResult made = device.fn.create_pipeline_layout(
+      device.device, &info, nullptr, &state->layout);
   if (made != VK_SUCCESS) {
     return vk_failure<void>(Status::kOutOfResources,
                             "vkCreatePipelineLayout failed: ", made);
@@ -144,10 +142,9 @@ Result<BackendPipeline> create_pipeline(Device device,
                                         const PipelineBuild& build) {
   const DeviceState& d = *device_state(device);
   shader::Arena arena;
-  const shader::GlslResult glsl =
-      shader::generate_glsl(*build.module, build.entry,
-                            shader::GlslDialect::kGlsl450, build.constants,
-                            arena);
+  const shader::GlslResult glsl = shader::generate_glsl(
+      *build.module, build.entry, shader::GlslDialect::kGlsl450,
+      build.constants, arena);
   if (!glsl.ok()) {
     Result<BackendPipeline> failed = failure<BackendPipeline>(
         Status::kInvalidShader, "the GLSL generator failed: ");

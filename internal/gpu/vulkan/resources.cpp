@@ -29,8 +29,8 @@ constexpr unsigned char kZeros[kZeroBlock] = {};
 
 void fill_zeros(unsigned char* memory, std::uint64_t size) {
   while (size > 0) {
-    const std::size_t n = size < kZeroBlock ? static_cast<std::size_t>(size)
-                                            : kZeroBlock;
+    const std::size_t n =
+        size < kZeroBlock ? static_cast<std::size_t>(size) : kZeroBlock;
     std::memcpy(memory, kZeros, n);
     memory += n;
     size -= n;
@@ -62,7 +62,8 @@ VkBufferUsageFlags vulkan_buffer_usage(std::uint32_t usage) {
 
 void destroy_buffer_objects(const DeviceState& device,
                             const BufferState& state) {
-  if (state.mapped != nullptr) device.fn.unmap_memory(device.device, state.memory);
+  if (state.mapped != nullptr)
+    device.fn.unmap_memory(device.device, state.memory);
   if (state.buffer != VK_NULL_HANDLE) {
     device.fn.destroy_buffer(device.device, state.buffer, nullptr);
   }
@@ -83,10 +84,11 @@ Outcome make_host_buffer(const DeviceState& device, std::uint64_t size,
   info.size = vk_size;
   info.usage = usage;
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  VkResult made = fn.create_buffer(device.device, &info, nullptr, &state->buffer);
+  VkResult made =
+      fn.create_buffer(device.device, &info, nullptr, &state->buffer);
   if (made != VK_SUCCESS) {
-    return vk_failure<void>(Status::kOutOfResources, "vkCreateBuffer failed: ",
-                            made);
+    return vk_failure<void>(Status::kOutOfResources,
+                            "vkCreateBuffer failed: ", made);
   }
   VkMemoryRequirements needs = {};
   fn.buffer_requirements(device.device, state->buffer, &needs);
@@ -106,7 +108,8 @@ Outcome make_host_buffer(const DeviceState& device, std::uint64_t size,
   allocate.memoryTypeIndex = type;
   made = fn.allocate_memory(device.device, &allocate, nullptr, &state->memory);
   if (made == VK_SUCCESS) {
-    made = fn.bind_buffer_memory(device.device, state->buffer, state->memory, 0);
+    made =
+        fn.bind_buffer_memory(device.device, state->buffer, state->memory, 0);
   }
   void* mapped = nullptr;
   if (made == VK_SUCCESS) {
@@ -187,8 +190,8 @@ Outcome make_image(const DeviceState& device, const TextureDescriptor& d,
   info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkResult made = fn.create_image(device.device, &info, nullptr, &state->image);
   if (made != VK_SUCCESS) {
-    return vk_failure<void>(Status::kOutOfResources, "vkCreateImage failed: ",
-                            made);
+    return vk_failure<void>(Status::kOutOfResources,
+                            "vkCreateImage failed: ", made);
   }
   VkMemoryRequirements needs = {};
   fn.image_requirements(device.device, state->image, &needs);
@@ -243,10 +246,9 @@ VkResult clear_new_image(const DeviceState& device, VkImage image) {
     to_general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     to_general.image = image;
     to_general.subresourceRange = kWholeImage;
-    device.fn.cmd_pipeline_barrier(
-        commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-        &to_general);
+    device.fn.cmd_pipeline_barrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                   VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                   nullptr, 0, nullptr, 1, &to_general);
     const VkClearColorValue zero = {};
     device.fn.cmd_clear_color_image(commands, image, VK_IMAGE_LAYOUT_GENERAL,
                                     &zero, 1, &kWholeImage);
@@ -279,9 +281,8 @@ Result<BackendBuffer> create_buffer(Device device,
   const DeviceState& d = *device_state(device);
   BufferState state;
   state.device = device.id;
-  if (Outcome made = make_host_buffer(d, descriptor.size,
-                                      vulkan_buffer_usage(descriptor.usage),
-                                      &state);
+  if (Outcome made = make_host_buffer(
+          d, descriptor.size, vulkan_buffer_usage(descriptor.usage), &state);
       !made.ok()) {
     return failure<BackendBuffer>(made.status, made.reason.c_str());
   }
@@ -358,12 +359,11 @@ Outcome write_texture(Device device, BackendTexture texture,
                       const TextureWrite& write) {
   const DeviceState& d = *device_state(device);
   const TextureState& state = *textures.get(texture.id);
-  const std::uint64_t row = std::uint64_t{write.width} *
-                            bytes_per_texel(state.format);
+  const std::uint64_t row =
+      std::uint64_t{write.width} * bytes_per_texel(state.format);
   BufferState staging;
-  if (Outcome made = make_host_buffer(d, row * write.height,
-                                      VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
-                                      &staging);
+  if (Outcome made = make_host_buffer(
+          d, row * write.height, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, &staging);
       !made.ok()) {
     return made;
   }
@@ -376,10 +376,10 @@ Outcome write_texture(Device device, BackendTexture texture,
   const LockGuard held(d.runtime->lock);
   const VkResult copied = submit_and_wait(d, [&](VkCommandBuffer commands) {
     // Earlier submissions may still read or write the texture.
-    memory_barrier(d, commands,
-                   VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
-                       VK_PIPELINE_STAGE_TRANSFER_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT);
+    memory_barrier(
+        d, commands,
+        VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy region = {};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageOffset = {static_cast<std::int32_t>(write.x),

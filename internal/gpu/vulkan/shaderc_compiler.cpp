@@ -23,8 +23,7 @@ const char* resolve_all(const SharedLibrary& library, ShadercFunctions* fn) {
   const char* missing = nullptr;
   resolve(library, "shaderc_compiler_initialize", &fn->compiler_initialize,
           &missing);
-  resolve(library, "shaderc_compiler_release", &fn->compiler_release,
-          &missing);
+  resolve(library, "shaderc_compiler_release", &fn->compiler_release, &missing);
   resolve(library, "shaderc_compile_options_initialize",
           &fn->options_initialize, &missing);
   resolve(library, "shaderc_compile_options_set_target_env",
@@ -33,10 +32,9 @@ const char* resolve_all(const SharedLibrary& library, ShadercFunctions* fn) {
           &fn->options_set_optimization_level, &missing);
   resolve(library, "shaderc_compile_options_release", &fn->options_release,
           &missing);
-  resolve(library, "shaderc_compile_into_spv", &fn->compile_into_spv,
+  resolve(library, "shaderc_compile_into_spv", &fn->compile_into_spv, &missing);
+  resolve(library, "shaderc_result_get_compilation_status", &fn->result_status,
           &missing);
-  resolve(library, "shaderc_result_get_compilation_status",
-          &fn->result_status, &missing);
   resolve(library, "shaderc_result_get_error_message",
           &fn->result_error_message, &missing);
   resolve(library, "shaderc_result_get_length", &fn->result_length, &missing);
