@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VulkanWithoutShaderc,
     ::testing::Values(
         MissingShaderc{"library_absent", "libshaderc-linkcheck-absent.so.1",
-                       "cannot load shaderc to build the pipeline: "
+                       "no shaderc: "
                        "libshaderc-linkcheck-absent.so.1"},
         MissingShaderc{"entry_point_absent", "libc.so.6",
                        "libc.so.6 has no shaderc_compiler_initialize"}),
@@ -197,8 +197,8 @@ fn main(@builtin(global_invocation_id) id: vec3u) { b[id.x] = a[id.x] * u.x + u.
   const Verdict ran =
       d.dispatch(pipeline, {g0.handle, BindGroup{}, g2.handle}, 2);
   ASSERT_EQ(ran.status, Status::kOk) << ran.reason;
-  std::vector<std::uint32_t> want;
-  for (const std::uint32_t x : a) want.push_back(x * 3 + 100);
+  std::vector<std::uint32_t> want(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) want[i] = a[i] * 3 + 100;
   EXPECT_EQ(values_of<std::uint32_t>(d.read(out, 32)), want);
 }
 
@@ -208,6 +208,7 @@ TEST_F(VulkanCompute, ThreadsShareADevice) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 8;
   constexpr std::uint32_t kCount = 256;
+  constexpr std::uint64_t kBytes = std::uint64_t{kCount} * 4;
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
@@ -222,18 +223,17 @@ fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * factor +
                      nullptr, {{"factor", double(t + 2)}});
       ASSERT_TRUE(pipeline);
       const Buffer v =
-          d.buffer(kCount * 4, bu::kStorage | bu::kCopyDst | bu::kCopySrc);
+          d.buffer(kBytes, bu::kStorage | bu::kCopyDst | bu::kCopySrc);
       const BindGroup g =
           d.bind_group(pipeline, 0, {buffer_entry(0, v)}).handle;
       for (int round = 0; round < kRounds; ++round) {
         std::vector<std::uint32_t> values(kCount);
         for (std::uint32_t i = 0; i < kCount; ++i) values[i] = i + round;
-        ASSERT_TRUE(
-            write_buffer(d.queue(), v, 0, values.data(), kCount * 4).ok());
+        ASSERT_TRUE(write_buffer(d.queue(), v, 0, values.data(), kBytes).ok());
         const Verdict ran = d.dispatch(pipeline, {g}, kCount / 64);
         ASSERT_EQ(ran.status, Status::kOk) << ran.reason;
         const std::vector<std::uint32_t> got =
-            values_of<std::uint32_t>(d.read(v, kCount * 4));
+            values_of<std::uint32_t>(d.read(v, kBytes));
         for (std::uint32_t i = 0; i < kCount; ++i) {
           ASSERT_EQ(got[i], values[i] * std::uint32_t(t + 2) + i)
               << "thread " << t << " round " << round << " element " << i;

@@ -122,7 +122,6 @@ Outcome make_host_buffer(const DeviceState& device, std::uint64_t size,
                             "no Vulkan memory for a buffer: ", made);
   }
   state->mapped = static_cast<unsigned char*>(mapped);
-  state->size = size;
   fill_zeros(state->mapped, vk_size);
   return {};
 }
@@ -359,6 +358,8 @@ Outcome write_texture(Device device, BackendTexture texture,
                       const TextureWrite& write) {
   const DeviceState& d = *device_state(device);
   const TextureState& state = *textures.get(texture.id);
+  // Vulkan has no empty copies.
+  if (write.width == 0 || write.height == 0) return {};
   const std::uint64_t row =
       std::uint64_t{write.width} * bytes_per_texel(state.format);
   BufferState staging;

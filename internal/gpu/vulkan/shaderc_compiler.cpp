@@ -87,8 +87,7 @@ bool load_one(const char* soname, ShadercCompiler* compiler, Reason* why) {
 
 Outcome load_shaderc(std::span<const char* const> candidates,
                      ShadercCompiler* compiler) {
-  Outcome failed =
-      unavailable<void>("cannot load shaderc to build the pipeline: ");
+  Outcome failed = unavailable<void>("no shaderc: ");
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (i != 0) failed.reason.append("; ");
     if (load_one(candidates[i], compiler, &failed.reason)) return {};

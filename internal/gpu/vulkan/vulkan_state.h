@@ -191,7 +191,6 @@ struct BufferState {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   unsigned char* mapped = nullptr;
-  std::uint64_t size = 0;
 };
 
 // An optimally tiled image that stays in VK_IMAGE_LAYOUT_GENERAL from its
