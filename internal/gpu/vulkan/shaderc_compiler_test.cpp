@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gpu/pinned_libraries_test_support.h"
 #include "gpu/vulkan/backend_vulkan.h"
 
 namespace gpu::vulkan {
@@ -28,8 +29,14 @@ class ShadercCompilerTest : public ::testing::Test {
     const Outcome loaded = load_shaderc(kDefaults, &compiler_);
     ASSERT_TRUE(loaded.ok()) << loaded.reason.c_str();
   }
-  void TearDown() override { unload_shaderc(&compiler_); }
+  void TearDown() override {
+    // glslang keeps process-wide blocks; keep its module mapped so that
+    // LeakSanitizer can still trace them (pinned_libraries_test_support.h).
+    loaded_.pin_loaded_since();
+    unload_shaderc(&compiler_);
+  }
 
+  backend_test::LoadedLibraries loaded_;
   ShadercCompiler compiler_;
 };
 
@@ -92,8 +99,10 @@ class ShadercLoading : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(ShadercLoading, TakesTheFirstCandidateThatServes) {
   const LoadCase& c = GetParam();
+  const backend_test::LoadedLibraries before;
   ShadercCompiler compiler;
   const Outcome loaded = load_shaderc(c.candidates, &compiler);
+  before.pin_loaded_since();
   EXPECT_EQ(loaded.ok(), c.loads) << loaded.reason.c_str();
   EXPECT_EQ(compiler.loaded(), c.loads);
   if (!c.loads) {

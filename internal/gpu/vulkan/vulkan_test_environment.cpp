@@ -11,6 +11,12 @@
 //     of the run, which CTest makes one test per process, or where a
 //     fixture calls report_vulkan_layer_messages().
 //
+// It also keeps loaded what a pipeline needed (lavapipe, shaderc and their
+// libraries) from the first pipeline on, as pinned_libraries_test_support.h
+// explains for the drivers: glslang, too, keeps process-wide blocks that
+// LeakSanitizer could no longer trace once its module is unmapped. Tests
+// that build no pipeline pin for themselves.
+//
 // The layer is not used in sanitizer builds: it is not instrumented, and
 // its caches would drown LeakSanitizer's report of ours.
 #include "gpu/vulkan/vulkan_test_environment.h"
@@ -23,9 +29,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "gpu/pinned_libraries_test_support.h"
 #include "gpu/vulkan/backend_vulkan.h"
 
 #ifndef LINKCHECK_SPIRV_VAL
@@ -67,6 +75,7 @@ class VulkanTestEnvironment : public ::testing::Environment {
   void SetUp() override {
     char pattern[] = "/tmp/linkcheck-vulkan-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
+    loaded_ = std::make_unique<backend_test::LoadedLibraries>();
     directory_ = pattern;
 #if defined(LINKCHECK_VULKAN_VALIDATION_LAYER) && \
     !defined(LINKCHECK_WITH_SANITIZER)
@@ -119,6 +128,7 @@ class VulkanTestEnvironment : public ::testing::Environment {
   static void validate(void* context, const std::uint32_t* words,
                        std::size_t count) {
     auto* self = static_cast<VulkanTestEnvironment*>(context);
+    self->loaded_->pin_loaded_since();
     const std::string path = self->directory_ + "/module" +
                              std::to_string(self->modules_++) + ".spv";
     {
@@ -142,6 +152,7 @@ class VulkanTestEnvironment : public ::testing::Environment {
   }
 
   SpirvObserver observer_;
+  std::unique_ptr<backend_test::LoadedLibraries> loaded_;
   std::string directory_;
   std::string log_;
   std::size_t reported_ = 0;
