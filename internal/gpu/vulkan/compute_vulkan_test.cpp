@@ -202,6 +202,37 @@ fn main(@builtin(global_invocation_id) id: vec3u) { b[id.x] = a[id.x] * u.x + u.
   EXPECT_EQ(values_of<std::uint32_t>(d.read(out, 32)), want);
 }
 
+// A binding of part of a buffer is all the shader sees: arrayLength counts
+// the range's elements, an index past them is clamped to its last one, and
+// the bytes around the range stay as they were.
+TEST_F(VulkanCompute, ABindingSeesOnlyItsRange) {
+  TestDevice& d = device_;
+  const ComputePipeline pipeline = d.pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> v: array<u32>;
+@compute @workgroup_size(1)
+fn main() { v[0] = arrayLength(&v); v[100] = 7u; })");
+  ASSERT_TRUE(pipeline);
+  constexpr std::uint64_t kSize = 1024;
+  constexpr std::uint64_t kOffset = 256;
+  const std::vector<std::uint8_t> before(kSize, 0xEE);
+  const Buffer buffer =
+      d.buffer(kSize, bu::kStorage | bu::kCopyDst | bu::kCopySrc, before);
+  BindGroupEntry range = buffer_entry(0, buffer);
+  range.offset = kOffset;
+  range.size = 16;
+  const BindGroupResult group = d.bind_group(pipeline, 0, {range});
+  ASSERT_TRUE(group.ok()) << group.reason.c_str();
+  const Verdict ran = d.dispatch(pipeline, {group.handle}, 1);
+  ASSERT_EQ(ran.status, Status::kOk) << ran.reason;
+
+  std::vector<std::uint8_t> want = before;
+  const std::uint32_t length = 4;
+  const std::uint32_t seven = 7;
+  std::memcpy(&want[kOffset], &length, 4);
+  std::memcpy(&want[kOffset + 12], &seven, 4);
+  EXPECT_EQ(d.read(buffer, kSize), want);
+}
+
 // Several threads build pipelines and submit on one device at once: the
 // backend serialises its queue, so each thread's results are its own.
 TEST_F(VulkanCompute, ThreadsShareADevice) {
