@@ -783,12 +783,14 @@ const Constant* ConstFolder::builtin(BuiltinFn fn,
     sum.type = result;
     for (std::uint32_t i = 0; i < n; ++i) {
       Constant product = {};
+      Constant next = {};
       if (!fold_scalar_binary(BinaryOp::kMultiply, args[0]->elements[i],
                               args[1]->elements[i], result, pos, &product) ||
           !fold_scalar_binary(BinaryOp::kAdd, sum, product, result, pos,
-                              &sum)) {
+                              &next)) {
         return nullptr;
       }
+      sum = next;
     }
     return scalar(result, sum.i, sum.f);
   }
