@@ -319,7 +319,8 @@ void release_device(Device device) {
   if (devices.get(device.id) == nullptr) return;
   // The layer has released every object it made here; this catches what a
   // caller left when it released the adapter first.
-  release_objects_of(device.id);
+  release_resources_of(device.id);
+  release_pipelines_of(device.id);
   DeviceState state;
   if (!devices.release(device.id, &state)) return;
   // A device may only be destroyed once the work it was given is done.
@@ -497,27 +498,28 @@ DeviceResult request_device(Adapter adapter) {
   return result;
 }
 
-constexpr BackendDescriptor kDescriptor = {
-    .kind = kKind,
-    .name = "vulkan",
-    .registrant = "gpu::vulkan",
-    .request_adapter = request_adapter,
-    .get_adapter_info = get_adapter_info,
-    .release_adapter = release_adapter,
-    .request_device = request_device,
-    .get_queue = queue_of<kKind, devices>,
-    .release_device = release_device,
-    .create_buffer = create_buffer,
-    .write_buffer = write_buffer,
-    .read_buffer = read_buffer,
-    .release_buffer = release_buffer,
-    .create_texture = create_texture,
-    .write_texture = write_texture,
-    .release_texture = release_texture,
-    .create_pipeline = create_pipeline,
-    .release_pipeline = release_pipeline,
-    .execute = execute,
-};
+// Filled in by the registration while the program starts, rather than
+// constant-initialised: each function pointer in constant data is a
+// relocation the loader applies at every start, a store from code is one
+// instruction (backend.h).
+constinit BackendDescriptor descriptor{};
+
+const BackendDescriptor& describe() {
+  BackendDescriptor& d = descriptor;
+  d.kind = kKind;
+  d.name = "vulkan";
+  d.registrant = "gpu::vulkan";
+  d.request_adapter = request_adapter;
+  d.get_adapter_info = get_adapter_info;
+  d.release_adapter = release_adapter;
+  d.request_device = request_device;
+  d.get_queue = queue_of<kKind, devices>;
+  d.release_device = release_device;
+  describe_resources(d);
+  describe_pipelines(d);
+  describe_execution(d);
+  return d;
+}
 
 }  // namespace
 
@@ -545,9 +547,9 @@ const SpirvObserver* spirv_observer() {
   return observer.load(std::memory_order_acquire);
 }
 
-// Runs while the program starts; it only fills the registry's slot and
-// loads nothing.
+// Runs while the program starts; it only fills the descriptor and the
+// registry's slot, and loads nothing.
 const Registration registration =
-    register_backend_or_abort(registry(), kDescriptor);
+    register_backend_or_abort(registry(), describe());
 
 }  // namespace gpu::vulkan

@@ -337,13 +337,15 @@ Outcome Submission::run() {
   return verdict;
 }
 
-}  // namespace
-
 Outcome execute(Device device, const CommandList& commands) {
   const DeviceState& d = *device_state(device);
   const LockGuard held(d.runtime->lock);
   Submission submission(d, commands);
   return submission.run();
 }
+
+}  // namespace
+
+void describe_execution(BackendDescriptor& d) { d.execute = execute; }
 
 }  // namespace gpu::vulkan

@@ -136,8 +136,6 @@ Outcome make_pipeline(const DeviceState& device,
   return {};
 }
 
-}  // namespace
-
 Result<BackendPipeline> create_pipeline(Device device,
                                         const PipelineBuild& build) {
   const DeviceState& d = *device_state(device);
@@ -191,6 +189,20 @@ void release_pipeline(Device device, BackendPipeline pipeline) {
   if (d == nullptr || !pipelines.release(pipeline.id, &state)) return;
   const LockGuard held(d->runtime->lock);
   destroy_pipeline_objects(*d, state);
+}
+
+}  // namespace
+
+void describe_pipelines(BackendDescriptor& d) {
+  d.create_pipeline = create_pipeline;
+  d.release_pipeline = release_pipeline;
+}
+
+void release_pipelines_of(std::uint32_t device) {
+  const Device owner{kKind, device};
+  pipelines.for_each([&](std::uint32_t id, const PipelineState& state) {
+    if (state.device == device) release_pipeline(owner, BackendPipeline{id});
+  });
 }
 
 }  // namespace gpu::vulkan

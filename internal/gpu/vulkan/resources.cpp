@@ -254,27 +254,6 @@ VkResult clear_new_image(const DeviceState& device, VkImage image) {
   });
 }
 
-}  // namespace
-
-bool find_memory_type(const VkPhysicalDeviceMemoryProperties& memory,
-                      std::uint32_t type_bits, VkMemoryPropertyFlags required,
-                      VkMemoryPropertyFlags preferred, std::uint32_t* index) {
-  bool found = false;
-  for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
-    const VkMemoryPropertyFlags flags = memory.memoryTypes[i].propertyFlags;
-    if ((type_bits & (1u << i)) == 0 || (flags & required) != required) {
-      continue;
-    }
-    if ((flags & preferred) == preferred) {
-      *index = i;
-      return true;
-    }
-    if (!found) *index = i;
-    found = true;
-  }
-  return found;
-}
-
 Result<BackendBuffer> create_buffer(Device device,
                                     const BufferDescriptor& descriptor) {
   const DeviceState& d = *device_state(device);
@@ -405,16 +384,44 @@ void release_texture(Device device, BackendTexture texture) {
   destroy_texture_objects(*d, state);
 }
 
-void release_objects_of(std::uint32_t device) {
+}  // namespace
+
+bool find_memory_type(const VkPhysicalDeviceMemoryProperties& memory,
+                      std::uint32_t type_bits, VkMemoryPropertyFlags required,
+                      VkMemoryPropertyFlags preferred, std::uint32_t* index) {
+  bool found = false;
+  for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+    const VkMemoryPropertyFlags flags = memory.memoryTypes[i].propertyFlags;
+    if ((type_bits & (1u << i)) == 0 || (flags & required) != required) {
+      continue;
+    }
+    if ((flags & preferred) == preferred) {
+      *index = i;
+      return true;
+    }
+    if (!found) *index = i;
+    found = true;
+  }
+  return found;
+}
+
+void describe_resources(BackendDescriptor& d) {
+  d.create_buffer = create_buffer;
+  d.write_buffer = write_buffer;
+  d.read_buffer = read_buffer;
+  d.release_buffer = release_buffer;
+  d.create_texture = create_texture;
+  d.write_texture = write_texture;
+  d.release_texture = release_texture;
+}
+
+void release_resources_of(std::uint32_t device) {
   const Device owner{kKind, device};
   buffers.for_each([&](std::uint32_t id, const BufferState& state) {
     if (state.device == device) release_buffer(owner, BackendBuffer{id});
   });
   textures.for_each([&](std::uint32_t id, const TextureState& state) {
     if (state.device == device) release_texture(owner, BackendTexture{id});
-  });
-  pipelines.for_each([&](std::uint32_t id, const PipelineState& state) {
-    if (state.device == device) release_pipeline(owner, BackendPipeline{id});
   });
 }
 

@@ -289,29 +289,18 @@ void memory_barrier(const DeviceState& device, VkCommandBuffer commands,
                     VkPipelineStageFlags source,
                     VkPipelineStageFlags destination);
 
-// The backend's entry points for the layer (backend.h), by part.
-Result<BackendBuffer> create_buffer(Device device,
-                                    const BufferDescriptor& descriptor);
-Outcome write_buffer(Device device, BackendBuffer buffer, std::uint64_t offset,
-                     const void* data, std::size_t size);
-Outcome read_buffer(Device device, BackendBuffer buffer, std::uint64_t offset,
-                    void* data, std::size_t size);
-void release_buffer(Device device, BackendBuffer buffer);
+// The entries of the backend's descriptor (backend.h) that each part
+// defines, set from that part's file so that their addresses are local
+// (the registration fills the descriptor while the program starts; see
+// backend_vulkan.cpp).
+void describe_resources(BackendDescriptor& descriptor);
+void describe_pipelines(BackendDescriptor& descriptor);
+void describe_execution(BackendDescriptor& descriptor);
 
-Result<BackendTexture> create_texture(Device device,
-                                      const TextureDescriptor& descriptor);
-Outcome write_texture(Device device, BackendTexture texture,
-                      const TextureWrite& write);
-void release_texture(Device device, BackendTexture texture);
-
-Result<BackendPipeline> create_pipeline(Device device,
-                                        const PipelineBuild& build);
-void release_pipeline(Device device, BackendPipeline pipeline);
-
-Outcome execute(Device device, const CommandList& commands);
-
-// Releases every buffer, texture and pipeline still alive on the device.
-void release_objects_of(std::uint32_t device);
+// Release every buffer and texture, or every pipeline, still alive on the
+// device.
+void release_resources_of(std::uint32_t device);
+void release_pipelines_of(std::uint32_t device);
 
 // The observer set_spirv_observer installed, or null.
 const SpirvObserver* spirv_observer();
