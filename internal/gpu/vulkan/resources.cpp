@@ -308,8 +308,6 @@ Result<BackendTexture> create_texture(Device device,
   TextureState state;
   state.device = device.id;
   state.format = descriptor.format;
-  state.width = descriptor.width;
-  state.height = descriptor.height;
   const LockGuard held(d.runtime->lock);
   Outcome made = make_image(d, descriptor, &state);
   if (made.ok()) {

@@ -125,20 +125,28 @@ struct AdapterState {
   char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE] = {};
 };
 
-// A lock that spins. linkcheck may import no pthread_mutex_* function
-// (tests/loadtime/startup_imports.h), and a device's critical sections are
-// one submission each; a thread that waits for another's submission spins
-// for that long.
+// A lock that spins. linkcheck may import no pthread_mutex_* (nor
+// sched_yield, nor futex through syscall) function: see
+// tests/loadtime/startup_imports.h. A device's critical sections are one
+// submission or one object's creation each, so a thread that waits for
+// another's submission on the same device keeps a core busy for that long;
+// threads with devices of their own never wait.
 class SpinLock {
  public:
   void lock() {
     while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) __builtin_ia32_pause();
+      while (locked_.load(std::memory_order_relaxed)) relax();
     }
   }
   void unlock() { locked_.store(false, std::memory_order_release); }
 
  private:
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   std::atomic<bool> locked_{false};
 };
 
@@ -202,8 +210,6 @@ struct TextureState {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkImageView view = VK_NULL_HANDLE;
   TextureFormat format = TextureFormat::kRgba8Unorm;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
 };
 
 struct PipelineState {
@@ -264,17 +270,14 @@ bool find_memory_type(const VkPhysicalDeviceMemoryProperties& memory,
                       std::uint32_t type_bits, VkMemoryPropertyFlags required,
                       VkMemoryPropertyFlags preferred, std::uint32_t* index);
 
-// Records one command buffer with `record(VkCommandBuffer)`, submits it and
-// waits for it. The caller holds the device's lock.
-template <typename Record>
-VkResult submit_and_wait(const DeviceState& device, Record&& record);
-
 // Begins the device's command buffer; the caller holds the lock.
 VkResult begin_commands(const DeviceState& device);
 // Ends, submits and waits for the device's command buffer, then resets it
 // for the next use (also on failure).
 VkResult finish_commands(const DeviceState& device);
 
+// Records one command buffer with `record(VkCommandBuffer)`, submits it and
+// waits for it. The caller holds the device's lock.
 template <typename Record>
 VkResult submit_and_wait(const DeviceState& device, Record&& record) {
   const VkResult begun = begin_commands(device);
