@@ -309,9 +309,6 @@ void destroy_runtime(const DeviceState& state) {
 
 void destroy_device_state(const DeviceState& state) {
   destroy_runtime(state);
-  if (state.sampler != VK_NULL_HANDLE) {
-    state.fn.destroy_sampler(state.device, state.sampler, nullptr);
-  }
   state.fn.destroy_device(state.device, nullptr);
 }
 
@@ -379,22 +376,6 @@ DeviceResult create_device(const AdapterState& adapter, std::uint32_t family,
   return {};
 }
 
-// The sampler every texture_2d<f32> binding is paired with. texelFetch
-// reads texels by integer coordinates and ignores the sampler's state, but
-// a combined image sampler needs one.
-VkResult create_sampler(const DeviceState& state, VkSampler* sampler) {
-  VkSamplerCreateInfo info = {};
-  info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-  info.magFilter = VK_FILTER_NEAREST;
-  info.minFilter = VK_FILTER_NEAREST;
-  info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  info.maxLod = 0.0f;
-  return state.fn.create_sampler(state.device, &info, nullptr, sampler);
-}
-
 // The command pool, its one command buffer and the fence every submission
 // of the device uses, in calloc'd memory (a pool slot is immutable).
 DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
@@ -435,11 +416,6 @@ DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
   if (made != VK_SUCCESS) {
     return vk_failure<Device>(Status::kUnavailable,
                               "vkCreateFence failed: ", made);
-  }
-  made = create_sampler(state, &state.sampler);
-  if (made != VK_SUCCESS) {
-    return vk_failure<Device>(Status::kUnavailable,
-                              "vkCreateSampler failed: ", made);
   }
   return {};
 }

@@ -37,8 +37,6 @@ const char* resolve_device_functions(PFN_vkGetDeviceProcAddr gdpa,
   resolve(gdpa, device, "vkCreateImageView", &fn->create_image_view, &missing);
   resolve(gdpa, device, "vkDestroyImageView", &fn->destroy_image_view,
           &missing);
-  resolve(gdpa, device, "vkCreateSampler", &fn->create_sampler, &missing);
-  resolve(gdpa, device, "vkDestroySampler", &fn->destroy_sampler, &missing);
   resolve(gdpa, device, "vkCreateShaderModule", &fn->create_shader_module,
           &missing);
   resolve(gdpa, device, "vkDestroyShaderModule", &fn->destroy_shader_module,

@@ -46,13 +46,8 @@ Reason limits_shortfall(const VkPhysicalDeviceLimits& l) {
       at_least(r, "maxPerStageDescriptorUniformBuffers",
                l.maxPerStageDescriptorUniformBuffers,
                k.max_uniform_buffers_per_shader_stage) &&
-      // A texture_2d<f32> is a combined image sampler: it counts as a
-      // sampled image and as a sampler.
       at_least(r, "maxPerStageDescriptorSampledImages",
                l.maxPerStageDescriptorSampledImages,
-               k.max_sampled_textures_per_shader_stage) &&
-      at_least(r, "maxPerStageDescriptorSamplers",
-               l.maxPerStageDescriptorSamplers,
                k.max_sampled_textures_per_shader_stage) &&
       at_least(r, "maxPerStageDescriptorStorageImages",
                l.maxPerStageDescriptorStorageImages,

@@ -23,7 +23,6 @@ VkPhysicalDeviceLimits exactly_the_defaults() {
       k.max_uniform_buffers_per_shader_stage;
   l.maxPerStageDescriptorSampledImages =
       k.max_sampled_textures_per_shader_stage;
-  l.maxPerStageDescriptorSamplers = k.max_sampled_textures_per_shader_stage;
   l.maxPerStageDescriptorStorageImages =
       k.max_storage_textures_per_shader_stage;
   l.maxPerStageResources = kMaxBindingsPerStage;
@@ -81,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "maxComputeSharedMemorySize is 16383, below 16384"},
         ShortCase{"sets", [](auto& l) { l.maxBoundDescriptorSets = 3; },
                   "maxBoundDescriptorSets is 3, below 4"},
-        ShortCase{"samplers",
-                  [](auto& l) { l.maxPerStageDescriptorSamplers = 15; },
-                  "maxPerStageDescriptorSamplers is 15, below 16"},
+        ShortCase{"sampled_images",
+                  [](auto& l) { l.maxPerStageDescriptorSampledImages = 15; },
+                  "maxPerStageDescriptorSampledImages is 15, below 16"},
         ShortCase{"storage_alignment",
                   [](auto& l) { l.minStorageBufferOffsetAlignment = 512; },
                   "minStorageBufferOffsetAlignment is 512, above 256"},

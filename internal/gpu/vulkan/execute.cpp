@@ -79,7 +79,7 @@ PoolNeeds pool_needs(const CommandList& list) {
         case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
           ++needs.uniform_buffers;
           break;
-        case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+        case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
           ++needs.sampled_images;
           break;
         case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
@@ -141,7 +141,7 @@ Outcome Submission::make_pool() {
   };
   add(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, needs.uniform_buffers);
   add(VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, needs.storage_buffers);
-  add(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, needs.sampled_images);
+  add(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, needs.sampled_images);
   add(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, needs.storage_images);
   VkDescriptorPoolCreateInfo info = {};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
@@ -223,8 +223,6 @@ Outcome Submission::record_dispatch(const DispatchCommand& dispatch,
     w.descriptorType = descriptor_type(r.kind);
     if (r.kind == shader::ResourceKind::kTexture2d ||
         r.kind == shader::ResourceKind::kStorageTexture2d) {
-      // The sampler of a combined image sampler is the layout's immutable
-      // one.
       image_infos[count] = {VK_NULL_HANDLE, textures.get(r.texture.id)->view,
                             VK_IMAGE_LAYOUT_GENERAL};
       w.pImageInfo = &image_infos[count];

@@ -74,9 +74,6 @@ Outcome make_set_layouts(const DeviceState& device,
       out.descriptorType = descriptor_type(b.kind);
       out.descriptorCount = 1;
       out.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-      if (out.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
-        out.pImmutableSamplers = &device.sampler;
-      }
     }
     VkDescriptorSetLayoutCreateInfo info = {};
     info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;

@@ -70,8 +70,6 @@ struct DeviceFunctions {
   PFN_vkBindImageMemory bind_image_memory = nullptr;
   PFN_vkCreateImageView create_image_view = nullptr;
   PFN_vkDestroyImageView destroy_image_view = nullptr;
-  PFN_vkCreateSampler create_sampler = nullptr;
-  PFN_vkDestroySampler destroy_sampler = nullptr;
 
   PFN_vkCreateShaderModule create_shader_module = nullptr;
   PFN_vkDestroyShaderModule destroy_shader_module = nullptr;
@@ -184,9 +182,6 @@ struct DeviceState {
   std::uint32_t api_version = VK_API_VERSION_1_0;
   DeviceFunctions fn;
   VkPhysicalDeviceMemoryProperties memory = {};
-  // texture_2d<f32> is a combined image sampler in the generated GLSL; its
-  // sampler is this one (texelFetch ignores its state).
-  VkSampler sampler = VK_NULL_HANDLE;
   const char* shaderc_library = nullptr;
   DeviceRuntime* runtime = nullptr;
 };
@@ -242,8 +237,8 @@ Result<Handle> vk_failure(Status status, const char* what, VkResult result) {
 }
 
 // The descriptor a resource of the generated GLSL 4.50 is bound through.
-// texture_2d<f32> is declared as a sampler2D (a combined image sampler,
-// read with texelFetch), as GLSL ES has it.
+// texture_2d<f32> is a texture2D there, read by texelFetch without a
+// sampler (GL_EXT_samplerless_texture_functions): a sampled image.
 constexpr VkDescriptorType descriptor_type(shader::ResourceKind kind) {
   switch (kind) {
     case shader::ResourceKind::kUniformBuffer:
@@ -252,7 +247,7 @@ constexpr VkDescriptorType descriptor_type(shader::ResourceKind kind) {
     case shader::ResourceKind::kStorageBufferReadWrite:
       return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     case shader::ResourceKind::kTexture2d:
-      return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+      return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     case shader::ResourceKind::kStorageTexture2d:
       return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
   }
