@@ -1,60 +1,42 @@
+// Adapters and devices of the Vulkan backend, and its registration. The
+// objects made on a device are in resources.cpp, pipeline.cpp and
+// execute.cpp.
 #include "gpu/vulkan/backend_vulkan.h"
 
-// Entry points come from the loader at run time; declaring the prototypes
-// would invite a call that needs libvulkan.so.1 at link time.
-#define VK_NO_PROTOTYPES
-#include <vulkan/vulkan.h>
-
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "gpu/backend_support.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
+#include "gpu/vulkan/device_functions.h"
+#include "gpu/vulkan/device_limits.h"
+#include "gpu/vulkan/vulkan_state.h"
 
 namespace gpu::vulkan {
-namespace {
 
-constexpr BackendKind kKind = BackendKind::kVulkan;
+constinit HandlePool<AdapterState, kMaxAdapters> adapters;
+constinit HandlePool<DeviceState, kMaxDevices> devices;
+
+namespace {
 
 // Enough for any machine we expect; further devices are not offered.
 constexpr std::uint32_t kMaxPhysicalDevices = 16;
 constexpr std::uint32_t kMaxQueueFamilies = 16;
 
-struct InstanceFunctions {
-  PFN_vkDestroyInstance destroy_instance = nullptr;
-  PFN_vkEnumeratePhysicalDevices enumerate_physical_devices = nullptr;
-  PFN_vkGetPhysicalDeviceProperties get_physical_device_properties = nullptr;
-  PFN_vkGetPhysicalDeviceQueueFamilyProperties get_queue_family_properties =
-      nullptr;
-  PFN_vkCreateDevice create_device = nullptr;
-  PFN_vkGetDeviceProcAddr get_device_proc_addr = nullptr;
-};
-
-struct AdapterState {
-  LibraryHandle library;
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  InstanceFunctions fn;
-  char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE] = {};
-};
-
-struct DeviceState {
-  std::uint32_t adapter = 0;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
-  PFN_vkDestroyDevice destroy_device = nullptr;
-  PFN_vkDeviceWaitIdle wait_idle = nullptr;
-};
-
-constinit HandlePool<AdapterState, kMaxAdapters> adapters;
-constinit HandlePool<DeviceState, kMaxDevices> devices;
+constinit std::atomic<const char*> chosen_shaderc_library{nullptr};
+constinit std::atomic<const SpirvObserver*> observer{nullptr};
 
 const char* result_name(VkResult result) {
   switch (result) {
     case VK_SUCCESS:
       return "VK_SUCCESS";
+    case VK_TIMEOUT:
+      return "VK_TIMEOUT";
     case VK_ERROR_OUT_OF_HOST_MEMORY:
       return "VK_ERROR_OUT_OF_HOST_MEMORY";
     case VK_ERROR_OUT_OF_DEVICE_MEMORY:
@@ -73,16 +55,12 @@ const char* result_name(VkResult result) {
       return "VK_ERROR_INCOMPATIBLE_DRIVER";
     case VK_ERROR_TOO_MANY_OBJECTS:
       return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_ERROR_FRAGMENTED_POOL:
+      return "VK_ERROR_FRAGMENTED_POOL";
+    case VK_ERROR_OUT_OF_POOL_MEMORY:
+      return "VK_ERROR_OUT_OF_POOL_MEMORY";
     default:
       return nullptr;
-  }
-}
-
-void append_result(Reason& reason, VkResult result) {
-  if (const char* name = result_name(result)) {
-    reason.append(name);
-  } else {
-    reason.append("VkResult ").append_int(result);
   }
 }
 
@@ -90,12 +68,6 @@ template <typename Fn>
 Fn instance_function(PFN_vkGetInstanceProcAddr gipa, VkInstance instance,
                      const char* name) {
   return reinterpret_cast<Fn>(gipa(instance, name));
-}
-
-template <typename Fn>
-Fn device_function(PFN_vkGetDeviceProcAddr gdpa, VkDevice device,
-                   const char* name) {
-  return reinterpret_cast<Fn>(gdpa(device, name));
 }
 
 // The Vulkan loader, and the one entry point everything else is found by.
@@ -118,8 +90,22 @@ AdapterResult open_loader(const char* soname, Loader& loader) {
   return {};
 }
 
+// Vulkan 1.1 when the loader offers it (SPIR-V 1.3, what shaderc's
+// vulkan1.1 target writes), else 1.0: a 1.0 loader refuses any higher
+// apiVersion.
+std::uint32_t instance_version(PFN_vkGetInstanceProcAddr gipa) {
+  const auto enumerate = instance_function<PFN_vkEnumerateInstanceVersion>(
+      gipa, VK_NULL_HANDLE, "vkEnumerateInstanceVersion");
+  std::uint32_t version = VK_API_VERSION_1_0;
+  if (enumerate == nullptr || enumerate(&version) != VK_SUCCESS) {
+    return VK_API_VERSION_1_0;
+  }
+  return version >= VK_API_VERSION_1_1 ? VK_API_VERSION_1_1
+                                       : VK_API_VERSION_1_0;
+}
+
 AdapterResult create_instance(PFN_vkGetInstanceProcAddr gipa,
-                              VkInstance* instance) {
+                              std::uint32_t version, VkInstance* instance) {
   const auto create = instance_function<PFN_vkCreateInstance>(
       gipa, VK_NULL_HANDLE, "vkCreateInstance");
   if (create == nullptr) {
@@ -129,15 +115,14 @@ AdapterResult create_instance(PFN_vkGetInstanceProcAddr gipa,
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "linkcheck";
   app.pEngineName = "linkcheck gpu";
-  app.apiVersion = VK_API_VERSION_1_0;
+  app.apiVersion = version;
   VkInstanceCreateInfo create_info = {};
   create_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
   create_info.pApplicationInfo = &app;
   const VkResult created = create(&create_info, nullptr, instance);
   if (created != VK_SUCCESS) {
-    AdapterResult result = unavailable<Adapter>("vkCreateInstance failed: ");
-    append_result(result.reason, created);
-    return result;
+    return vk_failure<Adapter>(Status::kUnavailable,
+                               "vkCreateInstance failed: ", created);
   }
   return {};
 }
@@ -156,6 +141,12 @@ InstanceFunctions resolve_instance_functions(PFN_vkGetInstanceProcAddr gipa,
   fn.get_queue_family_properties =
       instance_function<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
           gipa, instance, "vkGetPhysicalDeviceQueueFamilyProperties");
+  fn.get_memory_properties =
+      instance_function<PFN_vkGetPhysicalDeviceMemoryProperties>(
+          gipa, instance, "vkGetPhysicalDeviceMemoryProperties");
+  fn.get_format_properties =
+      instance_function<PFN_vkGetPhysicalDeviceFormatProperties>(
+          gipa, instance, "vkGetPhysicalDeviceFormatProperties");
   fn.create_device =
       instance_function<PFN_vkCreateDevice>(gipa, instance, "vkCreateDevice");
   fn.get_device_proc_addr = instance_function<PFN_vkGetDeviceProcAddr>(
@@ -171,7 +162,9 @@ AdapterResult first_physical_device(const InstanceFunctions& fn,
   if (fn.enumerate_physical_devices == nullptr ||
       fn.get_physical_device_properties == nullptr ||
       fn.get_queue_family_properties == nullptr ||
-      fn.create_device == nullptr || fn.get_device_proc_addr == nullptr) {
+      fn.get_memory_properties == nullptr ||
+      fn.get_format_properties == nullptr || fn.create_device == nullptr ||
+      fn.get_device_proc_addr == nullptr) {
     return unavailable<Adapter>(
         "the Vulkan instance lacks a Vulkan 1.0 core entry point");
   }
@@ -194,14 +187,41 @@ AdapterResult first_physical_device(const InstanceFunctions& fn,
   return {};
 }
 
+// Each texture format must serve every usage the layer may ask of it.
+AdapterResult check_formats(const InstanceFunctions& fn,
+                            VkPhysicalDevice device) {
+  const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_FORMAT_R32G32B32A32_SFLOAT,
+                              VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT};
+  const VkFormatFeatureFlags needed =
+      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+  for (const VkFormat format : formats) {
+    VkFormatProperties properties = {};
+    fn.get_format_properties(device, format, &properties);
+    if ((properties.optimalTilingFeatures & needed) != needed) {
+      AdapterResult result = unavailable<Adapter>(
+          "the Vulkan device cannot sample and store images of VkFormat ");
+      result.reason.append_int(format);
+      return result;
+    }
+  }
+  return {};
+}
+
+// The adapter's slot value for a physical device that passed the checks.
 AdapterState make_adapter_state(const InstanceFunctions& fn,
-                                VkInstance instance, VkPhysicalDevice device) {
+                                VkInstance instance, VkPhysicalDevice device,
+                                const VkPhysicalDeviceProperties& properties,
+                                std::uint32_t version) {
   AdapterState state;
   state.instance = instance;
   state.physical_device = device;
   state.fn = fn;
-  VkPhysicalDeviceProperties properties = {};
-  fn.get_physical_device_properties(device, &properties);
+  state.api_version = properties.apiVersion >= VK_API_VERSION_1_1
+                          ? version
+                          : VK_API_VERSION_1_0;
+  fn.get_memory_properties(device, &state.memory);
+  state.shaderc_library = shaderc_library();
   static_assert(sizeof state.name == sizeof properties.deviceName);
   std::memcpy(state.name, properties.deviceName, sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
@@ -215,8 +235,9 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   if (AdapterResult failed = open_loader(soname, loader); !failed.ok()) {
     return failed;
   }
+  const std::uint32_t version = instance_version(loader.gipa);
   VkInstance instance = VK_NULL_HANDLE;
-  if (AdapterResult failed = create_instance(loader.gipa, &instance);
+  if (AdapterResult failed = create_instance(loader.gipa, version, &instance);
       !failed.ok()) {
     return failed;
   }
@@ -230,13 +251,25 @@ AdapterResult request_adapter(const AdapterOptions& options) {
         "the Vulkan loader offers no vkDestroyInstance");
   }
   VkPhysicalDevice physical = VK_NULL_HANDLE;
-  if (AdapterResult failed = first_physical_device(fn, instance, &physical);
-      !failed.ok()) {
+  AdapterResult checked = first_physical_device(fn, instance, &physical);
+  VkPhysicalDeviceProperties properties = {};
+  if (checked.ok()) {
+    fn.get_physical_device_properties(physical, &properties);
+    const Reason short_of = limits_shortfall(properties.limits);
+    if (!short_of.empty()) {
+      checked = unavailable<Adapter>(
+          "the Vulkan device offers less than WebGPU's default limits: ",
+          short_of.c_str());
+    }
+  }
+  if (checked.ok()) checked = check_formats(fn, physical);
+  if (!checked.ok()) {
     fn.destroy_instance(instance, nullptr);
-    return failed;
+    return checked;
   }
 
-  AdapterState state = make_adapter_state(fn, instance, physical);
+  AdapterState state =
+      make_adapter_state(fn, instance, physical, properties, version);
   state.library = loader.library.release();
   const std::uint32_t id = adapters.acquire(state);
   if (id == 0) {
@@ -257,12 +290,39 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
   return Status::kOk;
 }
 
+// Destroys what a device's runtime holds, in the reverse order of
+// make_runtime; null members are skipped.
+void destroy_runtime(const DeviceState& state) {
+  DeviceRuntime* runtime = state.runtime;
+  if (runtime == nullptr) return;
+  unload_shaderc(&runtime->shaderc);
+  if (runtime->fence != VK_NULL_HANDLE) {
+    state.fn.destroy_fence(state.device, runtime->fence, nullptr);
+  }
+  // Destroying the pool frees its command buffer.
+  if (runtime->command_pool != VK_NULL_HANDLE) {
+    state.fn.destroy_command_pool(state.device, runtime->command_pool, nullptr);
+  }
+  std::destroy_at(runtime);
+  std::free(runtime);
+}
+
+void destroy_device_state(const DeviceState& state) {
+  destroy_runtime(state);
+  state.fn.destroy_device(state.device, nullptr);
+}
+
 void release_device(Device device) {
+  if (devices.get(device.id) == nullptr) return;
+  // The layer has released every object it made here; this catches what a
+  // caller left when it released the adapter first.
+  release_resources_of(device.id);
+  release_pipelines_of(device.id);
   DeviceState state;
   if (!devices.release(device.id, &state)) return;
   // A device may only be destroyed once the work it was given is done.
-  state.wait_idle(state.device);
-  state.destroy_device(state.device, nullptr);
+  state.fn.wait_idle(state.device);
+  destroy_device_state(state);
 }
 
 void release_adapter(Adapter adapter) {
@@ -310,33 +370,72 @@ DeviceResult create_device(const AdapterState& adapter, std::uint32_t family,
   const VkResult created = adapter.fn.create_device(
       adapter.physical_device, &device_info, nullptr, device);
   if (created != VK_SUCCESS) {
-    DeviceResult result = unavailable<Device>("vkCreateDevice failed: ");
-    append_result(result.reason, created);
-    return result;
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkCreateDevice failed: ", created);
   }
   return {};
 }
 
-// Fills the slot's entry points and its queue from a new device; destroys
-// the device when one is missing and it can.
+// The command pool, its one command buffer and the fence every submission
+// of the device uses, in calloc'd memory (a pool slot is immutable).
+DeviceResult make_runtime(std::uint32_t family, DeviceState& state) {
+  void* memory = std::calloc(1, sizeof(DeviceRuntime));
+  if (memory == nullptr) {
+    return failure<Device>(Status::kOutOfResources,
+                           "no host memory for a Vulkan device");
+  }
+  DeviceRuntime* runtime =
+      std::construct_at(static_cast<DeviceRuntime*>(memory));
+  state.runtime = runtime;
+  const DeviceFunctions& fn = state.fn;
+
+  VkCommandPoolCreateInfo pool_info = {};
+  pool_info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  pool_info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+  pool_info.queueFamilyIndex = family;
+  VkResult made = fn.create_command_pool(state.device, &pool_info, nullptr,
+                                         &runtime->command_pool);
+  if (made != VK_SUCCESS) {
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkCreateCommandPool failed: ", made);
+  }
+  VkCommandBufferAllocateInfo buffer_info = {};
+  buffer_info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+  buffer_info.commandPool = runtime->command_pool;
+  buffer_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  buffer_info.commandBufferCount = 1;
+  made = fn.allocate_command_buffers(state.device, &buffer_info,
+                                     &runtime->command_buffer);
+  if (made != VK_SUCCESS) {
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkAllocateCommandBuffers failed: ", made);
+  }
+  VkFenceCreateInfo fence_info = {};
+  fence_info.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+  made = fn.create_fence(state.device, &fence_info, nullptr, &runtime->fence);
+  if (made != VK_SUCCESS) {
+    return vk_failure<Device>(Status::kUnavailable,
+                              "vkCreateFence failed: ", made);
+  }
+  return {};
+}
+
+// Fills the slot's entry points, its queue and its runtime from a new
+// device; destroys the device when that fails and it can.
 DeviceResult complete_device_state(PFN_vkGetDeviceProcAddr gdpa,
                                    std::uint32_t family, DeviceState& state) {
   const VkDevice device = state.device;
-  state.destroy_device =
-      device_function<PFN_vkDestroyDevice>(gdpa, device, "vkDestroyDevice");
-  state.wait_idle =
-      device_function<PFN_vkDeviceWaitIdle>(gdpa, device, "vkDeviceWaitIdle");
-  const auto get_device_queue =
-      device_function<PFN_vkGetDeviceQueue>(gdpa, device, "vkGetDeviceQueue");
-  if (state.destroy_device == nullptr) {
-    return unavailable<Device>("the Vulkan device offers no vkDestroyDevice");
+  if (const char* missing = resolve_device_functions(gdpa, device, &state.fn)) {
+    if (state.fn.destroy_device != nullptr) {
+      state.fn.destroy_device(device, nullptr);
+    }
+    return unavailable<Device>("the Vulkan device offers no ", missing);
   }
-  if (get_device_queue == nullptr || state.wait_idle == nullptr) {
-    state.destroy_device(device, nullptr);
-    return unavailable<Device>(
-        "the Vulkan device lacks a Vulkan 1.0 core entry point");
+  state.fn.get_device_queue(device, family, 0, &state.queue);
+  if (DeviceResult failed = make_runtime(family, state); !failed.ok()) {
+    destroy_device_state(state);
+    return failed;
   }
-  get_device_queue(device, family, 0, &state.queue);
   return {};
 }
 
@@ -352,6 +451,9 @@ DeviceResult request_device(Adapter adapter) {
   }
   DeviceState state;
   state.adapter = adapter.id;
+  state.api_version = adapter_state->api_version;
+  state.memory = adapter_state->memory;
+  state.shaderc_library = adapter_state->shaderc_library;
   if (DeviceResult failed =
           create_device(*adapter_state, family, &state.device);
       !failed.ok()) {
@@ -364,7 +466,7 @@ DeviceResult request_device(Adapter adapter) {
   }
   const std::uint32_t id = devices.acquire(state);
   if (id == 0) {
-    state.destroy_device(state.device, nullptr);
+    destroy_device_state(state);
     return all_slots_in_use<Device>("Vulkan device");
   }
   DeviceResult result;
@@ -372,23 +474,58 @@ DeviceResult request_device(Adapter adapter) {
   return result;
 }
 
-constexpr BackendDescriptor kDescriptor = {
-    .kind = kKind,
-    .name = "vulkan",
-    .registrant = "gpu::vulkan",
-    .request_adapter = request_adapter,
-    .get_adapter_info = get_adapter_info,
-    .release_adapter = release_adapter,
-    .request_device = request_device,
-    .get_queue = queue_of<kKind, devices>,
-    .release_device = release_device,
-};
+// Filled in by the registration while the program starts, rather than
+// constant-initialised: each function pointer in constant data is a
+// relocation the loader applies at every start, a store from code is one
+// instruction (backend.h).
+constinit BackendDescriptor descriptor{};
+
+const BackendDescriptor& describe() {
+  BackendDescriptor& d = descriptor;
+  d.kind = kKind;
+  d.name = "vulkan";
+  d.registrant = "gpu::vulkan";
+  d.request_adapter = request_adapter;
+  d.get_adapter_info = get_adapter_info;
+  d.release_adapter = release_adapter;
+  d.request_device = request_device;
+  d.get_queue = queue_of<kKind, devices>;
+  d.release_device = release_device;
+  describe_resources(d);
+  describe_pipelines(d);
+  describe_execution(d);
+  return d;
+}
 
 }  // namespace
 
-// Runs while the program starts; it only fills the registry's slot and
-// loads nothing.
+void append_result(Reason& reason, VkResult result) {
+  if (const char* name = result_name(result)) {
+    reason.append(name);
+  } else {
+    reason.append("VkResult ").append_int(result);
+  }
+}
+
+void set_shaderc_library(const char* soname) {
+  chosen_shaderc_library.store(soname, std::memory_order_release);
+}
+
+const char* shaderc_library() {
+  return chosen_shaderc_library.load(std::memory_order_acquire);
+}
+
+void set_spirv_observer(const SpirvObserver* installed) {
+  observer.store(installed, std::memory_order_release);
+}
+
+const SpirvObserver* spirv_observer() {
+  return observer.load(std::memory_order_acquire);
+}
+
+// Runs while the program starts; it only fills the descriptor and the
+// registry's slot, and loads nothing.
 const Registration registration =
-    register_backend_or_abort(registry(), kDescriptor);
+    register_backend_or_abort(registry(), describe());
 
 }  // namespace gpu::vulkan

@@ -70,8 +70,9 @@ TEST(VulkanBackend, OpensAnAdapterDeviceAndQueueWhenAvailable) {
   const Queue queue = get_queue(device.handle);
   EXPECT_TRUE(queue);
   EXPECT_EQ(queue.backend, BackendKind::kVulkan);
-  EXPECT_EQ(create_buffer(device.handle, {16, buffer_usage::kCopyDst}).status,
-            Status::kUnsupported);
+  const BufferResult buffer =
+      create_buffer(device.handle, {16, buffer_usage::kCopyDst});
+  EXPECT_TRUE(buffer.ok()) << buffer.reason.c_str();
 
   // The Vulkan loader unloads the driver when the instance goes; keep it
   // mapped so that LeakSanitizer can still see what it holds (see
