@@ -470,8 +470,10 @@ void Generator::runtime_array_length(Text& out, const Expr* array) {
   out << ".length())";
 }
 
-// Indices WGSL cannot check at shader creation are clamped to the last
-// element, which WGSL allows for an out-of-bounds access.
+// Indices WGSL cannot check at shader creation are clamped into the array,
+// which WGSL allows for an out-of-bounds access: a negative i32 to the first
+// element, anything past the end to the last, as the software backend's
+// interpreter does, so that every backend reads the same element.
 void Generator::index(Text& out, const Expr* e) {
   const Expr* base = e->operands[0];
   const Expr* i = e->operands[1];
@@ -486,9 +488,9 @@ void Generator::index(Text& out, const Expr* e) {
   if (i->type == kU32Type) {
     expr(out, i);
   } else {
-    out << "uint(";
+    out << "uint(max(";
     expr(out, i);
-    out << ')';
+    out << ", 0))";
   }
   out << ", ";
   if (bt.kind == TypeKind::kRuntimeArray) {

@@ -347,15 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
             " out[2] = bitcast<u32>(ii(3) >> input[1]);",
             {0x10u, 33u, 36u, bits(-64)},
             {0x20u, 0x1u, bits(-32)}},
-        // Out-of-range indices read the last element.
+        // Out-of-range indices read the last element, negative ones the
+        // first.
         KernelRun{
-            "IndicesClampToTheLastElement",
+            "IndicesClampIntoTheArray",
             "let a = array<u32, 3>(10u, 20u, 30u);"
             " out[0] = a[input[0]]; out[1] = a[ii(1)];"
             " out[2] = input[input[2]];"
             " var v = vec3<u32>(1u, 2u, 3u); v[input[0]] = 9u; out[3] = v.z;",
             {7, bits(-1), 1000},
-            {30, 30, 1000, 9}},
+            {30, 10, 1000, 9}},
         // select(f, t, c) is t where c holds.
         KernelRun{
             "SelectOrder",

@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         Semantics{"IndicesAreClamped",
                   kIndices.c_str(),
                   kEs,
-                  {"[min(uint(l1_k), 3u)]",
-                   "[min(uint(l1_k), uint(g1_u.v.length()) - 1u)]",
+                  {"[min(uint(max(l1_k, 0)), 3u)]",
+                   "[min(uint(max(l1_k, 0)), uint(g1_u.v.length()) - 1u)]",
                    "[min(g1_u.v[", "), 3u)]", "l0_a[2]"},
                   {}},
         // select(f, t, c) is t where c holds: GLSL's mix(f, t, c).
