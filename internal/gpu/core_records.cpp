@@ -67,6 +67,13 @@ void release_matching(const BackendDescriptor& backend, Doomed doomed,
         [](const EncoderRecord& r) { free_recording(r.recording); });
   sweep(bind_groups, doomed,
         [](const BindGroupRecord& r) { std::free(r.entries); });
+  sweep(pipelines, doomed, [&](const PipelineRecord& r) {
+    if (!backend_released && backend.release_pipeline != nullptr) {
+      backend.release_pipeline(r.device, r.object);
+    }
+    drop(r.shared);
+  });
+  sweep(modules, doomed, [](const ModuleRecord& r) { drop(r.shared); });
   sweep(textures, doomed, [&](const TextureRecord& r) {
     if (!backend_released && backend.release_texture != nullptr) {
       backend.release_texture(r.device, r.object);

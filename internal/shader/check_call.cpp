@@ -53,8 +53,10 @@ Value Checker::call(const syntax::Expr* e) {
   }
   if (e->name == "bitcast") return bitcast(e);
   if (is_constructor_name(e->name)) {
-    const bool inferred = e->template_args.empty() &&
-                          (e->name == "array" || e->name.size() == 4);
+    const bool inferred =
+        e->template_args.empty() &&
+        (e->name == "array" ||
+         (e->name.size() == 4 && slice(e->name, 0, 3) == "vec"));
     if (inferred) return construct_inferred(e, e->name);
     syntax::Expr as_type = *e;
     as_type.kind = syntax::ExprKind::kName;

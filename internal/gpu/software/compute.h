@@ -1,0 +1,31 @@
+// The software backend's compute: pipelines compiled by the shader
+// interpreter, and command lists executed on the caller's thread over the
+// backend's host memory (memory.h).
+//
+// Execution runs every workgroup of a dispatch one after the other on the
+// calling thread: linkcheck may not start threads (its import allowlist has
+// no pthread_create), and one thread makes every result independent of
+// scheduling. Each dispatch may execute at most
+// kDefaultInstructionBudget instructions (interpreter.h: about two seconds);
+// a dispatch that reaches the budget, an endless loop for instance, fails
+// its submission with kExecutionFailed and a reason naming the limit.
+#ifndef LINKCHECK_INTERNAL_GPU_SOFTWARE_COMPUTE_H_
+#define LINKCHECK_INTERNAL_GPU_SOFTWARE_COMPUTE_H_
+
+#include "gpu/backend.h"
+#include "gpu/gpu.h"
+
+namespace gpu::software {
+
+// BackendDescriptor's compute entries (backend.h).
+Result<BackendPipeline> create_pipeline(Device device,
+                                        const PipelineBuild& build);
+void release_pipeline(Device device, BackendPipeline pipeline);
+Outcome execute(Device device, const CommandList& commands);
+
+// Frees every pipeline still held for `device`.
+void release_pipelines_of(Device device);
+
+}  // namespace gpu::software
+
+#endif  // LINKCHECK_INTERNAL_GPU_SOFTWARE_COMPUTE_H_

@@ -1,0 +1,106 @@
+// saxpy over 2^16 floats, interpreted and as a plain C++ loop, in one run:
+// prints instructions per invocation and the time ratio. Not a test (no
+// timed assertion); run it by hand on a quiet machine.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gpu/software/interpreter/interpreter.h"
+#include "gpu/software/interpreter/interpreter_test_helpers.h"
+
+namespace {
+
+constexpr std::uint32_t kCount = 1u << 16;
+constexpr int kRepeats = 15;
+
+constexpr const char* kSaxpy = R"(
+struct Params { a: f32, n: u32 }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var<storage, read> x: array<f32>;
+@group(0) @binding(2) var<storage, read_write> y: array<f32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3u) {
+  let i = gid.x;
+  if (i >= params.n) { return; }
+  y[i] = params.a * x[i] + y[i];
+}
+)";
+
+// Kept out of line so that the compiler cannot fold it into the timing loop.
+__attribute__((noinline)) void saxpy(float a, const float* x, float* y, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
+}
+
+template <typename F>
+double best_seconds(F&& run) {
+  double best = 1e30;
+  for (int r = 0; r < kRepeats; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto end = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double>(end - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  using namespace gpu::software;
+  const interp_testing::CompiledKernel k = interp_testing::compile_wgsl(kSaxpy);
+  if (k.program == nullptr) {
+    std::fprintf(stderr, "saxpy: %s\n", k.error.c_str());
+    return 1;
+  }
+  std::vector<float> x(kCount);
+  std::vector<float> y(kCount);
+  std::vector<float> y_ref(kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    x[i] = static_cast<float>(i % 1000) * 0.001f;
+    y[i] = y_ref[i] = 1.0f;
+  }
+  struct {
+    float a;
+    std::uint32_t n;
+  } params = {0.5f, kCount};
+  BoundResource resources[3];
+  resources[0].binding = 0;
+  resources[0].data = reinterpret_cast<std::byte*>(&params);
+  resources[0].size = sizeof params;
+  resources[1].binding = 1;
+  resources[1].data = reinterpret_cast<std::byte*>(x.data());
+  resources[1].size = x.size() * 4;
+  resources[2].binding = 2;
+  resources[2].data = reinterpret_cast<std::byte*>(y.data());
+  resources[2].size = y.size() * 4;
+  DispatchBindings bindings;
+  bindings.resources = resources;
+  bindings.math = &interp_testing::host_math();
+  const std::uint32_t groups[3] = {kCount / 64, 1, 1};
+
+  RunResult last;
+  const double interpreted = best_seconds([&] {
+    last = run_dispatch(*k.program, bindings, groups, {});
+  });
+  if (!last.ok) {
+    std::fprintf(stderr, "saxpy: %s\n", last.reason.c_str());
+    return 1;
+  }
+  const double native = best_seconds([&] { saxpy(0.5f, x.data(), y_ref.data(), kCount); });
+  if (std::memcmp(y.data(), y_ref.data(), y.size() * 4) != 0) {
+    std::fprintf(stderr, "saxpy: interpreted and C++ results differ\n");
+    return 1;
+  }
+  std::printf("saxpy, %u elements, best of %d runs\n", kCount, kRepeats);
+  std::printf("  interpreter: %.3f ms, %.1f ns per invocation, %.2f instructions per "
+              "invocation\n",
+              interpreted * 1e3, interpreted * 1e9 / kCount,
+              static_cast<double>(last.instructions) / kCount);
+  std::printf("  C++ loop:    %.3f ms, %.2f ns per element\n", native * 1e3,
+              native * 1e9 / kCount);
+  std::printf("  ratio:       %.0f (interpreter / C++)\n", interpreted / native);
+  return 0;
+}

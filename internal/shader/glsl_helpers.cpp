@@ -1,0 +1,194 @@
+// Helper functions that give generated GLSL WGSL's semantics, written only
+// when used, once per GLSL type.
+#include "shader/glsl_generator.h"
+#include "shader/text.h"
+
+namespace shader::glsl {
+namespace {
+
+// A component's letter; a table of strings would cost relocations.
+char component(std::uint32_t i) { return "xyzw"[i & 3u]; }
+
+}  // namespace
+
+void Generator::use(Helper h, TypeId t, std::uint8_t op) {
+  for (const HelperUse& u : used_.view()) {
+    if (u.helper == h && u.type == t && u.op == op) return;
+  }
+  if (!used_.push({h, op, t})) fail({0, 0}, "out of memory");
+}
+
+// Division and remainder: x / 0 is x and x % 0 is 0, and the one
+// overflowing case, MIN / -1, gives MIN (remainder 0). GLSL leaves all of
+// these undefined, and its % is undefined for negative operands, so the
+// remainder is computed from the quotient.
+void Generator::div_rem_helper(Text& out, const HelperUse& h) {
+  const bool div = h.helper == Helper::kDiv;
+  const std::string_view name = div ? "h_div" : "h_rem";
+  const Type& t = type(h.type);
+  type_name(out, h.type);
+  out << ' ' << name << '(';
+  type_name(out, h.type);
+  out << " a, ";
+  type_name(out, h.type);
+  out << " b) {\n  return ";
+  if (t.kind == TypeKind::kVector) {
+    use(h.helper, t.element);
+    type_name(out, h.type);
+    out << '(';
+    for (std::uint32_t i = 0; i < t.width; ++i) {
+      if (i != 0) out << ", ";
+      out << name << "(a." << component(i) << ", b." << component(i)
+          << ')';
+    }
+    out << ')';
+  } else if (h.type == kU32Type) {
+    out << (div ? "b == 0u ? a : a / b" : "b == 0u ? 0u : a % b");
+  } else {
+    out << "(b == 0 || (a == (-2147483647 - 1) && b == -1)) ? "
+        << (div ? "a : a / b" : "0 : a - b * (a / b)");
+  }
+  out << ";\n}\n";
+}
+
+void Generator::zero_helper(Text& out, TypeId t) {
+  const Type& ty = type(t);
+  type_name(out, t);
+  out << " h_zero_";
+  out.unsigned_number(t) << "() {\n";
+  if (ty.kind == TypeKind::kStruct) {
+    out << "  return ";
+    struct_name(out, t);
+    out << '(';
+    for (std::size_t i = 0; i < ty.members.size(); ++i) {
+      if (i != 0) out << ", ";
+      zero_value(out, ty.members[i].type);
+    }
+    out << ");\n}\n";
+    return;
+  }
+  // A loop rather than a constructor keeps large arrays small in the text.
+  out << "  ";
+  type_name(out, t);
+  out << " r;\n  for (uint i = 0u; i < ";
+  out.unsigned_number(ty.count) << "u; ++i) {\n    r[i] = ";
+  zero_value(out, ty.element);
+  out << ";\n  }\n  return r;\n}\n";
+}
+
+// textureLoad clamps coordinates into the level, as WGSL allows for an
+// out-of-bounds load. GLSL ES cannot ask how many levels a texture has, so
+// there the level is only kept non-negative.
+void Generator::texture_load_helper(Text& out) {
+  out << (es() ? "vec4 h_texture_load(highp sampler2D t, ivec2 c, int level) {\n"
+                 "  int l = max(level, 0);\n"
+               : "vec4 h_texture_load(texture2D t, ivec2 c, int level) {\n"
+                 "  int l = clamp(level, 0, textureQueryLevels(t) - 1);\n")
+      << "  ivec2 last = textureSize(t, l) - ivec2(1);\n"
+         "  return texelFetch(t, clamp(c, ivec2(0), last), l);\n}\n";
+}
+
+void Generator::assign_helper(Text& out, const HelperUse& h) {
+  out << "void h_assign_";
+  out.unsigned_number(h.op) << "(inout ";
+  type_name(out, h.type);
+  out << " t, ";
+  type_name(out, h.type);
+  out << " v) {\n  t = ";
+  binary_parts(out, static_cast<BinaryOp>(h.op), h.type, nullptr, nullptr,
+               "t", "v");
+  out << ";\n}\n";
+}
+
+void Generator::helper(Text& out, const HelperUse& h) {
+  const Type& t = type(h.type);
+  switch (h.helper) {
+    case Helper::kDiv:
+    case Helper::kRem:
+      div_rem_helper(out, h);
+      return;
+    case Helper::kFmod:
+      // WGSL's float remainder truncates (GLSL's mod floors).
+      type_name(out, h.type);
+      out << " h_fmod(";
+      type_name(out, h.type);
+      out << " a, ";
+      type_name(out, h.type);
+      out << " b) {\n  return a - b * trunc(a / b);\n}\n";
+      return;
+    case Helper::kDot:
+      scalar_type_name(out, t.element);
+      out << " h_dot(";
+      type_name(out, h.type);
+      out << " a, ";
+      type_name(out, h.type);
+      out << " b) {\n  ";
+      type_name(out, h.type);
+      out << " p = a * b;\n  return p.x";
+      for (std::uint32_t i = 1; i < t.width; ++i) {
+        out << " + p." << component(i);
+      }
+      out << ";\n}\n";
+      return;
+    case Helper::kExtractBits:
+    case Helper::kInsertBits: {
+      // WGSL clamps offset and count to the bit width; GLSL leaves those
+      // cases undefined.
+      const bool extract = h.helper == Helper::kExtractBits;
+      type_name(out, h.type);
+      out << (extract ? " h_extract_bits(" : " h_insert_bits(");
+      type_name(out, h.type);
+      out << " e, ";
+      if (!extract) {
+        type_name(out, h.type);
+        out << " newbits, ";
+      }
+      out << "uint offset, uint count) {\n"
+             "  uint o = min(offset, 32u);\n"
+             "  uint c = min(count, 32u - o);\n  return c == 0u ? ";
+      if (extract) {
+        type_name(out, h.type);
+        out << "(0) : bitfieldExtract(e, int(o), int(c));\n}\n";
+      } else {
+        out << "e : bitfieldInsert(e, newbits, int(o), int(c));\n}\n";
+      }
+      return;
+    }
+    case Helper::kCompareExchange: {
+      const TypeId scalar = t.members[0].type;
+      struct_name(out, h.type);
+      out << " h_compare_exchange_";
+      out.unsigned_number(h.type) << '(';
+      scalar_type_name(out, scalar);
+      out << " old_value, ";
+      scalar_type_name(out, scalar);
+      out << " comparand) {\n  return ";
+      struct_name(out, h.type);
+      out << "(old_value, old_value == comparand);\n}\n";
+      return;
+    }
+    case Helper::kZero: zero_helper(out, h.type); return;
+    case Helper::kTextureLoad: texture_load_helper(out); return;
+    case Helper::kAssign: assign_helper(out, h); return;
+  }
+}
+
+// Helpers call one another, so every one is declared before any is
+// defined.
+void Generator::helpers(Text& out) {
+  Text definitions(arena_);
+  for (std::size_t i = 0; i < used_.size(); ++i) {
+    Text one(arena_);
+    const HelperUse h = used_[i];  // helper() may add to used_
+    helper(one, h);
+    const std::string_view text = one.view();
+    const std::size_t brace = text.find('{');
+    out << slice(text, 0, brace == std::string_view::npos ? 0 : brace - 1)
+        << ";\n";
+    definitions << text;
+  }
+  out << definitions.view();
+  if (!definitions.ok()) fail({0, 0}, "out of memory");
+}
+
+}  // namespace shader::glsl

@@ -1,0 +1,77 @@
+// Text that grows inside an Arena, for the GLSL generator.
+#ifndef LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
+#define LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "shader/arena.h"
+
+namespace shader {
+
+class Text {
+ public:
+  explicit Text(Arena& arena) : arena_(&arena) {}
+
+  Text& operator<<(std::string_view s) {
+    if (size_ + s.size() > capacity_ && !grow(s.size())) return *this;
+    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
+  }
+  Text& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  Text& number(std::int64_t n);
+  Text& unsigned_number(std::uint64_t n);
+
+  // False once the arena refused memory; the text is then incomplete.
+  bool ok() const { return ok_; }
+  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  bool grow(std::size_t more) {
+    std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+    while (capacity < size_ + more) capacity *= 2;
+    char* bigger = arena_->make<char>(capacity);
+    if (bigger == nullptr) {
+      ok_ = false;
+      return false;
+    }
+    if (size_ != 0) std::memcpy(bigger, data_, size_);
+    data_ = bigger;
+    capacity_ = capacity;
+    return true;
+  }
+
+  Arena* arena_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool ok_ = true;
+};
+
+inline Text& Text::unsigned_number(std::uint64_t n) {
+  char digits[24];
+  std::size_t k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  char out[24];
+  for (std::size_t i = 0; i < k; ++i) out[i] = digits[k - 1 - i];
+  return *this << std::string_view(out, k);
+}
+
+inline Text& Text::number(std::int64_t n) {
+  if (n < 0) {
+    *this << '-';
+    return unsigned_number(0 - static_cast<std::uint64_t>(n));
+  }
+  return unsigned_number(static_cast<std::uint64_t>(n));
+}
+
+}  // namespace shader
+
+#endif  // LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
