@@ -21,6 +21,8 @@
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
+#include "shader/arena.h"
+#include "shader/translate.h"
 
 namespace gpu::gles {
 namespace {
@@ -1031,6 +1033,59 @@ void release_texture(Device device, BackendTexture texture) {
 }
 
 // ---------------------------------------------------------------------------
+// Pipelines.
+
+Result<BackendPipeline> create_pipeline(Device device,
+                                        const PipelineBuild& build) {
+  // The layer has resolved and checked the overrides; the generator
+  // substitutes them (workgroup size included) into the text.
+  shader::Arena arena;
+  const shader::GlslResult glsl = shader::generate_glsl(
+      *build.module, build.entry, shader::GlslDialect::kEs310, build.constants,
+      arena);
+  if (!glsl.ok()) {
+    Result<BackendPipeline> result;
+    result.status = Status::kInvalidShader;
+    const std::string_view message = glsl.diagnostic.message();
+    char text[shader::Diagnostic::kCapacity + 1] = {};
+    std::memcpy(
+        text, message.data(),
+        message.size() < sizeof text - 1 ? message.size() : sizeof text - 1);
+    result.reason.append("GLSL ES 3.10: ").append(text);
+    result.line = glsl.diagnostic.line();
+    result.column = glsl.diagnostic.column();
+    return result;
+  }
+  const Current current(device);
+  if (!current.ok()) return current.failure<BackendPipeline>();
+  const char* sources[] = {glsl.text.data()};
+  const GLint lengths[] = {static_cast<GLint>(glsl.text.size())};
+  Reason why;
+  const GLuint program = build_program(current.gl(), sources, lengths, 1, &why);
+  if (program == 0) {
+    return failure<BackendPipeline>(Status::kInvalidShader, why.c_str());
+  }
+  const std::uint32_t id = pipelines.acquire(PipelineState{device.id, program});
+  if (id == 0) {
+    current.gl().delete_program(program);
+    return all_slots_in_use<BackendPipeline>("OpenGL ES pipeline");
+  }
+  Result<BackendPipeline> result;
+  result.handle = BackendPipeline{id};
+  return result;
+}
+
+void release_pipeline(Device device, BackendPipeline pipeline) {
+  const Current current(device);
+  PipelineState held;
+  if (find_pipeline(device, pipeline) == nullptr ||
+      !pipelines.release(pipeline.id, &held)) {
+    return;
+  }
+  if (current.ok()) current.gl().delete_program(held.program);
+}
+
+// ---------------------------------------------------------------------------
 // Commands.
 
 // Makes a shader's writes visible to everything after it: later
@@ -1295,6 +1350,8 @@ constexpr BackendDescriptor kDescriptor = {
     .create_texture = create_texture,
     .write_texture = write_texture,
     .release_texture = release_texture,
+    .create_pipeline = create_pipeline,
+    .release_pipeline = release_pipeline,
     .execute = execute,
 };
 
