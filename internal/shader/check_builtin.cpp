@@ -194,14 +194,14 @@ bool Checker::atomic_args(const syntax::Expr* e, BuiltinFn fn,
                   types_[p.element].kind == TypeKind::kAtomic &&
                   p.access == AccessMode::kReadWrite;
   if (!ok) {
-    return fail(e->args[0]->pos, "'", builtin_name(fn),
+    return fail(syntax::start_of(e->args[0]), "'", builtin_name(fn),
                 "' needs a pointer to a read_write atomic, as in '&x', "
                 "found '",
                 name_of(args[0].expr->type).view(), "'");
   }
   const TypeId scalar = types_[p.element].element;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    args[i] = convert_to(args[i], scalar, e->args[i]->pos);
+    args[i] = convert_to(args[i], scalar, syntax::start_of(e->args[i]));
     if (args[i].expr == nullptr) return false;
   }
   switch (fn) {
@@ -286,7 +286,7 @@ bool Checker::builtin_signature(const syntax::Expr* e, BuiltinFn fn,
       const Type& p = types_[args[0].expr->type];
       if (p.kind != TypeKind::kPointer || p.space != AddressSpace::kStorage ||
           types_[p.element].kind != TypeKind::kRuntimeArray) {
-        return fail(e->args[0]->pos, "'arrayLength' needs a pointer to a "
+        return fail(syntax::start_of(e->args[0]), "'arrayLength' needs a pointer to a "
                                      "runtime-sized array in storage, as in "
                                      "'&buffer.data'");
       }

@@ -100,7 +100,8 @@ Value Checker::user_call(const syntax::Expr* e, std::uint32_t function) {
     return fail_value(e->pos, "function '", e->name, "' expects ",
                       Decimal(static_cast<std::int64_t>(f.params.size()))
                           .view(),
-                      " arguments, found ",
+                      f.params.size() == 1 ? " argument, found "
+                                           : " arguments, found ",
                       Decimal(static_cast<std::int64_t>(e->args.size()))
                           .view());
   }
@@ -114,12 +115,12 @@ Value Checker::user_call(const syntax::Expr* e, std::uint32_t function) {
     const TypeId want = f.params[i].type;
     if (v.expr->type != want && !(types_.is_abstract(v.expr->type) &&
                                   abstract_converts(v.expr->type, want))) {
-      return fail_value(e->args[i]->pos, "type mismatch in argument ",
+      return fail_value(syntax::start_of(e->args[i]), "type mismatch in argument ",
                         Decimal(static_cast<std::int64_t>(i + 1)).view(),
                         " of '", e->name, "': expected '",
                         name_of(want).view(), "'");
     }
-    v = convert_to(v, want, e->args[i]->pos);
+    v = convert_to(v, want, syntax::start_of(e->args[i]));
     if (v.expr == nullptr) return v;
     operands[i] = v.expr;
   }
@@ -196,7 +197,7 @@ Value Checker::construct_scalar(const syntax::Expr* e, TypeId type,
   }
   const TypeId from = args[0].expr->type;
   if (!types_.is_scalar(from) || from == kVoidType) {
-    return fail_value(e->args[0]->pos, "cannot convert '",
+    return fail_value(syntax::start_of(e->args[0]), "cannot convert '",
                       name_of(from).view(), "' to '", name_of(type).view(),
                       "'");
   }
@@ -254,7 +255,7 @@ Value Checker::construct_composite(const syntax::Expr* e, TypeId type,
   for (std::size_t i = 0; i < args.size(); ++i) {
     const TypeId element =
         t.kind == TypeKind::kArray ? t.element : t.members[i].type;
-    args[i] = convert_to(args[i], element, e->args[i]->pos);
+    args[i] = convert_to(args[i], element, syntax::start_of(e->args[i]));
     if (args[i].expr == nullptr) return args[i];
   }
   return finish_construct(e, type, args, ExprKind::kConstruct);
@@ -333,7 +334,7 @@ Value Checker::bitcast(const syntax::Expr* e) {
   }
   const TypeId to = resolve_type(e->template_args[0]);
   if (to == kNoType) return {};
-  Value v = concretize(value(e->args[0]), e->args[0]->pos);
+  Value v = concretize(value(e->args[0]), syntax::start_of(e->args[0]));
   if (v.expr == nullptr) return v;
   const TypeId from = v.expr->type;
   const auto numeric32 = [&](TypeId t) {

@@ -454,10 +454,10 @@ Value Checker::index(const syntax::Expr* e) {
     base = deref(base, e->pos);
     if (base.expr == nullptr) return base;
   }
-  Value i = concretize(value(e->rhs), e->rhs->pos);
+  Value i = concretize(value(e->rhs), syntax::start_of(e->rhs));
   if (i.expr == nullptr) return i;
   if (i.expr->type != kI32Type && i.expr->type != kU32Type) {
-    return fail_value(e->rhs->pos, "index must be i32 or u32, found '",
+    return fail_value(syntax::start_of(e->rhs), "index must be i32 or u32, found '",
                       name_of(i.expr->type).view(), "'");
   }
   const Type bt = types_[base.expr->type];
@@ -473,7 +473,7 @@ Value Checker::index(const syntax::Expr* e) {
   if (i.phase == Phase::kConst) {
     const std::int64_t at = i.expr->constant->i;
     if (at < 0 || static_cast<std::uint64_t>(at) >= count) {
-      return fail_value(e->rhs->pos, "index ", Decimal(at).view(),
+      return fail_value(syntax::start_of(e->rhs), "index ", Decimal(at).view(),
                         " is out of bounds for '",
                         name_of(base.expr->type).view(), "'");
     }

@@ -197,12 +197,12 @@ bool Checker::const_u32_attribute(const syntax::Attribute& a,
   if (v.expr == nullptr) return false;
   const Constant* c = v.expr->constant;
   if (c->type != kI32Type && c->type != kU32Type) {
-    return fail(a.args[0]->pos, "attribute '@", a.name,
+    return fail(syntax::start_of(a.args[0]), "attribute '@", a.name,
                 "' must be an integer, found '", name_of(c->type).view(),
                 "'");
   }
   if (c->i < 0) {
-    return fail(a.args[0]->pos, "attribute '@", a.name,
+    return fail(syntax::start_of(a.args[0]), "attribute '@", a.name,
                 "' must not be negative");
   }
   *out = static_cast<std::uint32_t>(c->i);
@@ -370,13 +370,13 @@ bool Checker::resolve_global_var(const syntax::Global& g, Symbol* out) {
   }
   if (d.init != nullptr) {
     if (var.space != AddressSpace::kPrivate) {
-      return fail(d.init->pos, "only 'private' variables at module scope "
+      return fail(syntax::start_of(d.init), "only 'private' variables at module scope "
                                "may have an initializer");
     }
     Value init = required(d.init, Phase::kOverride, "initializer");
     if (init.expr == nullptr) return false;
-    init = type == kNoType ? concretize(init, d.init->pos)
-                           : convert_to(init, type, d.init->pos);
+    init = type == kNoType ? concretize(init, syntax::start_of(d.init))
+                           : convert_to(init, type, syntax::start_of(d.init));
     if (init.expr == nullptr) return false;
     type = init.expr->type;
     var.initializer = init.expr;
@@ -409,7 +409,7 @@ bool Checker::resolve_const(const syntax::Decl& d, Symbol* out) {
   if (d.type != nullptr) {
     const TypeId type = resolve_type(d.type);
     if (type == kNoType) return false;
-    init = convert_to(init, type, d.init->pos);
+    init = convert_to(init, type, syntax::start_of(d.init));
     if (init.expr == nullptr) return false;
   }
   *out = {SymbolKind::kConst, 0, init.expr->type, init.expr->constant};
@@ -442,8 +442,8 @@ bool Checker::resolve_override(const syntax::Global& g, Symbol* out) {
   if (d.init != nullptr) {
     Value init = required(d.init, Phase::kOverride, "'override' initializer");
     if (init.expr == nullptr) return false;
-    init = type == kNoType ? concretize(init, d.init->pos)
-                           : convert_to(init, type, d.init->pos);
+    init = type == kNoType ? concretize(init, syntax::start_of(d.init))
+                           : convert_to(init, type, syntax::start_of(d.init));
     if (init.expr == nullptr) return false;
     type = init.expr->type;
     o.initializer = init.expr;
@@ -538,7 +538,7 @@ bool Checker::param_builtin(const syntax::Param& p, TypeId type,
     } else if (word == "num_workgroups") {
       *out = BuiltinValue::kNumWorkgroups;
     } else {
-      return fail(a.args[0]->pos, "not supported: @builtin(", word, ")");
+      return fail(syntax::start_of(a.args[0]), "not supported: @builtin(", word, ")");
     }
     if (type != want) {
       return fail(p.type->pos, "@builtin(", word, ") must be '",
@@ -590,15 +590,15 @@ bool Checker::function_attributes(const syntax::Global& g, Function* fn,
   for (std::size_t i = 0; i < 3; ++i) {
     entry->workgroup_size[i] = {1, nullptr};
     if (i >= size->args.size()) continue;
-    const Value v = convert_to(values[i], shared, size->args[i]->pos);
+    const Value v = convert_to(values[i], shared, syntax::start_of(size->args[i]));
     if (v.expr == nullptr) return false;
     if (shared != kI32Type && shared != kU32Type) {
-      return fail(size->args[i]->pos,
+      return fail(syntax::start_of(size->args[i]),
                   "@workgroup_size values must all be i32 or all u32");
     }
     if (v.expr->kind == ExprKind::kConstant) {
       if (v.expr->constant->i < 1) {
-        return fail(size->args[i]->pos,
+        return fail(syntax::start_of(size->args[i]),
                     "@workgroup_size values must be at least 1");
       }
       entry->workgroup_size[i].value =
@@ -699,7 +699,7 @@ bool Checker::check_module_asserts() {
     Value v = required(g.condition, Phase::kConst, "const_assert");
     if (v.expr == nullptr) return false;
     if (v.expr->type != kBoolType) {
-      return fail(g.condition->pos, "const_assert needs a bool, found '",
+      return fail(syntax::start_of(g.condition), "const_assert needs a bool, found '",
                   name_of(v.expr->type).view(), "'");
     }
     if (v.expr->constant->i == 0) {

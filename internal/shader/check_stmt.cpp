@@ -115,7 +115,7 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
   fn_ = nullptr;
   if (body == nullptr) return false;
   if (state.return_type != kVoidType && (b & behavior::kNext) != 0) {
-    return fail(g.body->pos, "function '", g.name,
+    return fail(g.pos, "function '", g.name,
                 "' must return a value on every path");
   }
   Function& f = functions_[index];
@@ -220,8 +220,8 @@ const Stmt* Checker::declaration(const syntax::Stmt* s) {
   Value init = {};
   if (d.init != nullptr) {
     init = value(d.init);
-    init = type == kNoType ? concretize(init, d.init->pos)
-                           : convert_to(init, type, d.init->pos);
+    init = type == kNoType ? concretize(init, syntax::start_of(d.init))
+                           : convert_to(init, type, syntax::start_of(d.init));
     if (init.expr == nullptr) return nullptr;
     type = init.expr->type;
   }
@@ -283,7 +283,7 @@ const Stmt* Checker::assignment(const syntax::Stmt* s) {
                        s->pos);
   if (out == nullptr) return nullptr;
   if (s->kind == syntax::StmtKind::kAssign) {
-    v = convert_to(v, store, s->rhs->pos);
+    v = convert_to(v, store, syntax::start_of(s->rhs));
   } else {
     const auto op = static_cast<BinaryOp>(s->op);
     Value current = {target.expr, Phase::kRuntime, nullptr};
@@ -329,11 +329,11 @@ const Stmt* Checker::increment(const syntax::Stmt* s) {
 
 const Stmt* Checker::phony(const syntax::Stmt* s) {
   Value v = expression(s->rhs);
-  if (v.expr != nullptr && v.expr->reference) v = load(v, s->rhs->pos);
-  v = concretize(v, s->rhs->pos);
+  if (v.expr != nullptr && v.expr->reference) v = load(v, syntax::start_of(s->rhs));
+  v = concretize(v, syntax::start_of(s->rhs));
   if (v.expr == nullptr) return nullptr;
   if (v.expr->type == kVoidType) {
-    fail(s->rhs->pos, "'", s->rhs->name, "' does not return a value");
+    fail(syntax::start_of(s->rhs), "'", s->rhs->name, "' does not return a value");
     return nullptr;
   }
   Stmt* out = new_stmt(StmtKind::kEval, s->pos);
@@ -389,10 +389,10 @@ const Stmt* Checker::return_statement(const syntax::Stmt* s,
     return out;
   }
   if (fn_->return_type == kVoidType) {
-    fail(s->rhs->pos, "this function does not return a value");
+    fail(syntax::start_of(s->rhs), "this function does not return a value");
     return nullptr;
   }
-  const Value v = convert_to(value(s->rhs), fn_->return_type, s->rhs->pos);
+  const Value v = convert_to(value(s->rhs), fn_->return_type, syntax::start_of(s->rhs));
   if (v.expr == nullptr) return nullptr;
   out->value = v.expr;
   return out;
@@ -489,11 +489,11 @@ const Stmt* Checker::switch_statement(const syntax::Stmt* s,
         }
       }
     }
-    selector = convert_to(selector, type, s->condition->pos);
+    selector = convert_to(selector, type, syntax::start_of(s->condition));
     if (selector.expr == nullptr) return nullptr;
   }
   if (type != kI32Type && type != kU32Type) {
-    fail(s->condition->pos, "switch selector must be i32 or u32, found '",
+    fail(syntax::start_of(s->condition), "switch selector must be i32 or u32, found '",
          name_of(type).view(), "'");
     return nullptr;
   }
@@ -691,7 +691,7 @@ const Stmt* Checker::const_assert(const syntax::Stmt* s) {
   const Value v = required(s->condition, Phase::kConst, "const_assert");
   if (v.expr == nullptr) return nullptr;
   if (v.expr->type != kBoolType) {
-    fail(s->condition->pos, "const_assert needs a bool, found '",
+    fail(syntax::start_of(s->condition), "const_assert needs a bool, found '",
          name_of(v.expr->type).view(), "'");
     return nullptr;
   }

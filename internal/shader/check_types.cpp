@@ -59,7 +59,7 @@ TypeId Checker::vector_type(const syntax::Expr* e, std::uint32_t width,
     if (scalar == kNoType) return kNoType;
     if (scalar != kBoolType && scalar != kI32Type && scalar != kU32Type &&
         scalar != kF32Type) {
-      fail(e->template_args[0]->pos, "vector components must be scalars, "
+      fail(syntax::start_of(e->template_args[0]), "vector components must be scalars, "
                                      "found '",
            name_of(scalar).view(), "'");
       return kNoType;
@@ -109,7 +109,7 @@ TypeId Checker::array_type(const syntax::Expr* e) {
   if (k == TypeKind::kPointer || k == TypeKind::kTexture2d ||
       k == TypeKind::kStorageTexture2d ||
       types_.has_flag(element, type_flag::kRuntimeSized)) {
-    fail(e->template_args[0]->pos, "type '", name_of(element).view(),
+    fail(syntax::start_of(e->template_args[0]), "type '", name_of(element).view(),
          "' cannot be an array element");
     return kNoType;
   }
@@ -128,7 +128,7 @@ TypeId Checker::atomic_type(const syntax::Expr* e) {
   const TypeId t = resolve_type(e->template_args[0]);
   if (t == kNoType) return kNoType;
   if (t != kI32Type && t != kU32Type) {
-    fail(e->template_args[0]->pos, "atomics hold i32 or u32, found '",
+    fail(syntax::start_of(e->template_args[0]), "atomics hold i32 or u32, found '",
          name_of(t).view(), "'");
     return kNoType;
   }
@@ -154,7 +154,7 @@ TypeId Checker::pointer_type(const syntax::Expr* e) {
     if (word == "read") access = AccessMode::kRead;
     else if (word == "read_write") access = AccessMode::kReadWrite;
     else {
-      fail(e->template_args[2]->pos, "unknown access mode '", word, "'");
+      fail(syntax::start_of(e->template_args[2]), "unknown access mode '", word, "'");
       return kNoType;
     }
   }
@@ -173,7 +173,7 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
     const TypeId t = resolve_type(e->template_args[0]);
     if (t == kNoType) return kNoType;
     if (t != kF32Type) {
-      fail(e->template_args[0]->pos, "not supported: texture_2d<",
+      fail(syntax::start_of(e->template_args[0]), "not supported: texture_2d<",
            name_of(t).view(), ">");
       return kNoType;
     }
@@ -195,12 +195,12 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
   else if (format == "r32float") f = TexelFormat::kR32float;
   else if (format == "r32uint") f = TexelFormat::kR32uint;
   else {
-    fail(e->template_args[0]->pos, "not supported: texel format '", format,
+    fail(syntax::start_of(e->template_args[0]), "not supported: texel format '", format,
          "'");
     return kNoType;
   }
   if (access != "write") {
-    fail(e->template_args[1]->pos, "not supported: storage textures with '",
+    fail(syntax::start_of(e->template_args[1]), "not supported: storage textures with '",
          access, "' access");
     return kNoType;
   }

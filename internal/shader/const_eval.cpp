@@ -142,8 +142,13 @@ const Constant* ConstFolder::fail(SourcePos pos, std::string_view a,
 
 const Constant* ConstFolder::unrepresentable(SourcePos pos,
                                              const Constant& c, TypeId to) {
+  // The value as a plain number: it has no type it fits.
+  Constant plain = c;
+  plain.type = c.type == kF32Type || c.type == kAbstractFloatType
+                   ? kAbstractFloatType
+                   : kAbstractIntType;
   char value[48];
-  const std::size_t n = format_scalar(c, value, sizeof value);
+  const std::size_t n = format_scalar(plain, value, sizeof value);
   return fail(pos, "value ", std::string_view(value, n),
               " cannot be represented as '", scalar_name(to), "'");
 }
@@ -778,12 +783,14 @@ const Constant* ConstFolder::builtin(BuiltinFn fn,
     sum.type = result;
     for (std::uint32_t i = 0; i < n; ++i) {
       Constant product = {};
+      Constant next = {};
       if (!fold_scalar_binary(BinaryOp::kMultiply, args[0]->elements[i],
                               args[1]->elements[i], result, pos, &product) ||
           !fold_scalar_binary(BinaryOp::kAdd, sum, product, result, pos,
-                              &sum)) {
+                              &next)) {
         return nullptr;
       }
+      sum = next;
     }
     return scalar(result, sum.i, sum.f);
   }

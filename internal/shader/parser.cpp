@@ -335,7 +335,13 @@ const Expr* Parser::expression() {
         lhs->kind == ExprKind::kBinary
             ? binary_operator_text(static_cast<BinaryOp>(lhs->op))
             : std::string_view("?");
-    if (diag_.empty()) {
+    const bool chained =
+        lhs->kind == ExprKind::kBinary &&
+        precedence(static_cast<BinaryOp>(lhs->op)) == Precedence::kRelational &&
+        precedence(op.op) == Precedence::kRelational;
+    if (chained) {
+      fail(peek().pos, "comparisons cannot be chained; use parentheses");
+    } else if (diag_.empty()) {
       diag_ = Diagnostic::at(peek().pos, "mixing '", before, "' and '",
                              op.text, "' requires parentheses");
     }
@@ -475,8 +481,7 @@ const Expr* Parser::primary() {
     case Tok::kIdent:
       return name_expression();
     case Tok::kLeftParen: {
-      const Nest nest(*this);
-      if (!nest.ok()) return nullptr;
+      // The inner expression() counts this level of nesting.
       const SourcePos pos = advance().pos;
       const Expr* inner = expression();
       if (inner == nullptr || !expect(Tok::kRightParen, "')'")) {
@@ -515,9 +520,8 @@ const Expr* Parser::name_expression() {
   return checked_height(e);
 }
 
+// Each argument's expression() counts this level of nesting.
 bool Parser::template_list(std::span<const Expr* const>* out) {
-  const Nest nest(*this);
-  if (!nest.ok()) return false;
   advance();  // kTemplateStart
   return expression_list(Tok::kTemplateEnd, "'>'", out);
 }

@@ -52,6 +52,15 @@ struct Expr {
   std::span<const Expr* const> args;
 };
 
+// Where an expression begins (an operator's position is its node's).
+inline SourcePos start_of(const Expr* e) {
+  while (e->kind == ExprKind::kBinary || e->kind == ExprKind::kIndex ||
+         e->kind == ExprKind::kMember) {
+    e = e->lhs;
+  }
+  return e->pos;
+}
+
 struct Attribute {
   std::string_view name;
   SourcePos pos;

@@ -1,0 +1,324 @@
+// Invalid WGSL, each with the one diagnostic (line, column, message) it
+// must give: lexical, syntax, resolution, type, layout and subset errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "shader/shader_test_helpers.h"
+#include "shader/translate.h"
+
+namespace shader {
+namespace {
+
+struct Invalid {
+  const char* name;
+  const char* wgsl;
+  std::uint32_t line;
+  std::uint32_t column;
+  const char* message;
+};
+
+constexpr Invalid kInvalid[] = {
+    // Lexical.
+    {"InvalidCharacter", "fn main() { let x = 1 $ 2; }", 1, 23,
+     "invalid character '$'"},
+    {"UnterminatedComment", "/* open\n fn main() {}", 1, 1,
+     "unterminated block comment"},
+    {"LeadingZero", "const x = 012;", 1, 11,
+     "leading zeros are not allowed: '012'"},
+    {"I32LiteralTooLarge", "const x = 2147483648i;", 1, 11,
+     "value 2147483648 cannot be represented as 'i32'"},
+    {"U32LiteralTooLarge", "const x = 4294967296u;", 1, 11,
+     "value 4294967296 cannot be represented as 'u32'"},
+    {"AbstractIntTooLarge", "const x = 9223372036854775808;", 1, 11,
+     "value 9223372036854775808 cannot be represented as 'abstract-int'"},
+    {"F32LiteralOverflow", "const x = 1e39f;", 1, 11,
+     "value 1e39 cannot be represented as 'f32'"},
+    {"F16Literal", "const x = 1.0h;", 1, 11, "not supported: f16"},
+    {"DoubleUnderscore", "const __x = 1;", 1, 7,
+     "identifiers must not start with '__': '__x'"},
+    {"InvalidUtf8", "const x\xff = 1;", 1, 8, "invalid UTF-8"},
+    // Syntax.
+    {"MissingSemicolon", "fn f() {\n  let x = 1\n  let y = 2;\n}", 3, 3,
+     "expected ';', found 'let'"},
+    {"MissingSemicolonAtEnd", "const x = 1", 1, 12,
+     "expected ';', found end of input"},
+    {"MissingBrace", "fn f() {\n  let x = 1;\n", 3, 1,
+     "expected '}', found end of input"},
+    {"ExpectedExpression", "fn f() { let x = ; }", 1, 18,
+     "expected expression, found ';'"},
+    {"ExpectedIdentifier", "fn f() { let if = 1; }", 1, 14,
+     "expected identifier, found 'if'"},
+    {"MixedOperators", "fn f() { let x = 1 & 2 | 3; }", 1, 24,
+     "mixing '&' and '|' requires parentheses"},
+    {"MixedShortCircuit", "fn f() -> bool { return true && false || true; }",
+     1, 39, "mixing '&&' and '||' requires parentheses"},
+    {"ChainedComparison", "fn f() -> bool { return 1 < 2 < 3; }", 1, 31,
+     "comparisons cannot be chained; use parentheses"},
+    {"DeepNesting",
+     "fn f() { let x = (((((((((((((((((((((((((((((((((((((((((((((((((((((("
+     "(((((((((((((((((1))))))))))))))))))))))))))))))))))))))))))))))))))))"
+     ")))))))))))))))))); }",
+     1, 81,
+     "nesting too deep: at most 64 levels of blocks, parentheses and prefix "
+     "operators"},
+    // Names.
+    {"UnknownIdentifier", "fn f() { let x = foo; }", 1, 18,
+     "unknown identifier 'foo'"},
+    {"UnknownFunction", "fn f() { let x = foo(1); }", 1, 18,
+     "unknown identifier 'foo'"},
+    {"UnknownType", "var<private> x: Foo;", 1, 17, "unknown type 'Foo'"},
+    {"RedeclarationGlobal", "const x = 1;\nconst x = 2;", 2, 7,
+     "redeclaration of 'x'"},
+    {"RedeclarationLocal", "fn f() {\n  let a = 1;\n  var a = 2;\n}", 3, 7,
+     "redeclaration of 'a'"},
+    {"RedeclarationParam", "fn f(a: i32) { let a = 1; }", 1, 20,
+     "redeclaration of 'a'"},
+    {"CyclicConst", "const a = b;\nconst b = a;", 2, 11,
+     "cyclic dependency: 'a' refers to itself"},
+    {"TypeAsValue", "fn f() { let x = f32; }", 1, 18,
+     "'f32' is a type, not a value"},
+    {"ModuleLet", "let x = 1;", 1, 5,
+     "'let' declarations are not allowed at module scope; use 'const'"},
+    // Types.
+    {"AddMismatch",
+     "fn f() {\n  let a = 1i;\n  let b = 2.0f;\n  let c = a + b;\n}", 4, 13,
+     "type mismatch: cannot add 'i32' and 'f32'"},
+    {"CompareMismatch", "fn f() -> bool { return 1u < 2i; }", 1, 28,
+     "type mismatch: cannot compare 'u32' and 'i32'"},
+    {"ShiftNeedsU32", "fn f(a: i32, b: i32) -> i32 { return a << b; }", 1,
+     40, "type mismatch: cannot shift 'i32' and 'i32'"},
+    {"NegateUnsigned", "fn f(a: u32) -> u32 { return -a; }", 1, 30,
+     "type mismatch: cannot negate 'u32'"},
+    {"AssignMismatch", "fn f() { var a = 1u; a = 2.5; }", 1, 26,
+     "type mismatch: expected 'u32', found 'abstract-float'"},
+    {"LetAssign", "fn f() { let a = 1; a = 2; }", 1, 23,
+     "cannot assign to 'a': only variables can be assigned"},
+    {"ReadOnlyStorage",
+     "@group(0) @binding(0) var<storage> b: array<u32>;\n"
+     "@compute @workgroup_size(1) fn main() { b[0] = 1u; }",
+     2, 46, "cannot assign to read-only memory"},
+    {"ConditionNotBool", "fn f() { if (1) {} }", 1, 13,
+     "condition must be bool, found 'i32'"},
+    {"VectorComponentCount", "fn f() { let v = vec3f(1.0, 2.0); }", 1, 18,
+     "'vec3<f32>' needs 3 components, found 2"},
+    {"SwizzleOutOfRange", "fn f() { let v = vec2f(); let x = v.xz; }", 1, 37,
+     "swizzle 'xz' is out of range for 'vec2<f32>'"},
+    {"SwizzleMixedSets", "fn f() { let v = vec4f(); let x = v.xg; }", 1, 37,
+     "invalid swizzle 'xg'"},
+    {"NoMember", "struct S { a: f32 }\nfn f() { let s = S(); let x = s.b; }",
+     2, 33, "structure 'S' has no member 'b'"},
+    {"BuiltinArgumentMismatch", "fn f() { let x = sqrt(1i); }", 1, 18,
+     "no matching overload for 'sqrt(i32)'"},
+    {"BuiltinArity", "fn f() { let x = min(1.0); }", 1, 18,
+     "'min' expects 2 arguments, found 1"},
+    {"UserCallArity", "fn g(a: i32) {}\nfn f() { g(1, 2); }", 2, 10,
+     "function 'g' expects 1 argument, found 2"},
+    {"ResultUnused", "fn f() { abs(1.0); }", 1, 10,
+     "the result of 'abs' must be used"},
+    {"AtomicLoadDirect",
+     "var<workgroup> a: atomic<u32>;\n"
+     "@compute @workgroup_size(1) fn main() { let x = a; }",
+     2, 49, "atomics cannot be read directly; use atomicLoad"},
+    // Constants.
+    {"ConstIndexOutOfBounds",
+     "fn f() { let a = array(1, 2, 3); let b = a[3]; }", 1, 44,
+     "index 3 is out of bounds for 'array<i32, 3>'"},
+    {"ConstOverflow", "const x: i32 = 2147483647 + 1;", 1, 16,
+     "value 2147483648 cannot be represented as 'i32'"},
+    {"ConstI32Overflow", "const x = 2147483647i + 1;", 1, 23,
+     "value 2147483648 cannot be represented as 'i32'"},
+    {"ConstDivisionByZero", "const x = 1 / 0;", 1, 13,
+     "integer division by zero in a constant"},
+    {"ShiftTooFar", "const x = 1u << 32u;", 1, 14,
+     "shift count must be less than 32"},
+    {"ConstAssertFails", "const_assert 1 > 2;", 1, 1,
+     "const assertion failed"},
+    {"NotConst",
+     "@group(0) @binding(0) var<storage> b: array<u32>;\n"
+     "fn f() { const x = b[0]; }",
+     2, 21, "'const' initializer must be a const-expression"},
+    {"UnfoldedBuiltinInConst", "const x = sqrt(2.0);", 1, 11,
+     "not supported: 'sqrt' in a const-expression"},
+    // Statements.
+    {"MissingReturn", "fn f(x: i32) -> i32 {\n  if (x > 0) { return 1; }\n}",
+     1, 4, "function 'f' must return a value on every path"},
+    {"NoDefault", "fn f(x: i32) { switch (x) { case 1: {} } }", 1, 16,
+     "switch statement must have a 'default' selector"},
+    {"DuplicateCase",
+     "fn f(x: i32) { switch (x) { case 1, 2: {} case 2: {} default: {} } }",
+     1, 48, "duplicate case selector 2"},
+    {"BreakOutside", "fn f() { break; }", 1, 10,
+     "'break' must be inside a loop or switch"},
+    {"ContinueInContinuing", "fn f() { loop { continuing { continue; } } }", 1,
+     30, "'continue' is not allowed in a continuing block"},
+    {"BreakInContinuing", "fn f() { loop { continuing { break; } } }", 1, 30,
+     "'break' is not allowed in a continuing block; use 'break if'"},
+    {"BreakIfNotLast",
+     "fn f() { loop { continuing { break if true; let x = 1; } } }", 1, 30,
+     "'break if' must be the last statement of a continuing block"},
+    {"ReturnInContinuing", "fn f() { loop { continuing { return; } } }", 1,
+     30, "'return' is not allowed in a continuing block"},
+    {"Recursion", "fn f() { f(); }", 1, 4,
+     "recursion is not allowed: 'f' calls itself"},
+    {"MutualRecursion", "fn a() { b(); }\nfn b() { a(); }", 1, 4,
+     "recursion is not allowed: 'a' is called again from 'b'"},
+    {"CallEntryPoint",
+     "@compute @workgroup_size(1) fn main() {}\nfn f() { main(); }", 2, 10,
+     "entry point 'main' cannot be called"},
+    // Resources and layout.
+    {"ResourceWithoutBinding", "var<storage> b: array<u32>;", 1, 14,
+     "resource variable 'b' needs @group and @binding"},
+    {"UniformArrayStride",
+     "struct S { a: array<f32, 4> }\n"
+     "@group(0) @binding(0) var<uniform> u: S;",
+     1, 12,
+     "uniform buffers need array strides that are a multiple of 16; "
+     "'array<f32, 4>' has stride 4"},
+    {"UniformStructSpacing",
+     "struct In { a: f32 }\nstruct S { i: In, b: f32 }\n"
+     "@group(0) @binding(0) var<uniform> u: S;",
+     2, 19,
+     "uniform buffers need member 'b' to start at least a multiple of 16 "
+     "bytes after the structure before it"},
+    {"RuntimeArrayNotLast", "struct S { a: array<u32>, b: u32 }", 1, 15,
+     "type 'array<u32>' cannot be a member here: a runtime-sized array must "
+     "be the last member"},
+    {"BoolInStorage", "@group(0) @binding(0) var<storage> b: bool;", 1, 36,
+     "type 'bool' cannot be used in the 'storage' address space"},
+    {"AtomicInReadStorage",
+     "@group(0) @binding(0) var<storage> b: atomic<u32>;", 1, 36,
+     "atomics in storage buffers need 'read_write' access"},
+    {"BindingCollision",
+     "@group(0) @binding(0) var<storage> a: array<u32>;\n"
+     "@group(0) @binding(0) var<storage> b: array<u32>;\n"
+     "@compute @workgroup_size(1) fn main() { let x = a[0] + b[0]; }",
+     2, 36, "'b' and 'a' use the same @group and @binding in one entry point"},
+    {"WorkgroupSizeMissing", "@compute fn main() {}", 1, 13,
+     "a compute entry point needs @workgroup_size with one to three values"},
+    {"WorkgroupSizeZero", "@compute @workgroup_size(0) fn main() {}", 1, 26,
+     "@workgroup_size values must be at least 1"},
+    {"BuiltinWrongType",
+     "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: "
+     "u32) {}",
+     1, 72, "@builtin(global_invocation_id) must be 'vec3<u32>', found 'u32'"},
+    // Outside the subset.
+    {"Matrices", "var<private> m: mat4x4<f32>;", 1, 17,
+     "not supported: matrices ('mat4x4')"},
+    {"EnableF16", "enable f16;", 1, 1, "not supported: f16"},
+    {"Samplers", "@group(0) @binding(0) var s: sampler;", 1, 30,
+     "not supported: 'sampler'"},
+    {"FragmentShaders", "@fragment fn main() {}", 1, 2,
+     "not supported: fragment shaders"},
+    {"AlignAttribute", "struct S { @align(16) a: f32 }", 1, 13,
+     "not supported: @align on structure members"},
+    {"TextureSample", "fn f() { let x = textureSample(); }", 1, 18,
+     "not supported: built-in function 'textureSample'"},
+    {"SubgroupBuiltinValue",
+     "@compute @workgroup_size(1) fn main(@builtin(subgroup_size) s: u32) {}",
+     1, 46, "not supported: @builtin(subgroup_size)"},
+    {"PointerLet", "fn f() { var a = 1; let p = &a; }", 1, 25,
+     "not supported: 'let' declarations of pointer type"},
+    {"OverrideSizedArray",
+     "override n = 4u;\nvar<workgroup> a: array<f32, n>;", 2, 30,
+     "not supported: arrays sized by an override"},
+    {"StorageTextureRead",
+     "@group(0) @binding(0) var t: texture_storage_2d<r32float, read>;", 1, 59,
+     "not supported: storage textures with 'read' access"},
+};
+
+class Diagnoses : public ::testing::TestWithParam<Invalid> {};
+
+TEST_P(Diagnoses, TheFirstErrorWithItsPosition) {
+  const Invalid& c = GetParam();
+  Arena arena;
+  const CheckResult r = parse_and_check(c.wgsl, arena);
+  ASSERT_FALSE(r.ok()) << c.wgsl;
+  EXPECT_EQ(r.diagnostic.message(), std::string_view(c.message));
+  EXPECT_EQ(r.diagnostic.line(), c.line) << test_helpers::describe(r.diagnostic);
+  EXPECT_EQ(r.diagnostic.column(), c.column)
+      << test_helpers::describe(r.diagnostic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Diagnoses, ::testing::ValuesIn(kInvalid),
+                         [](const ::testing::TestParamInfo<Invalid>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Hostile shapes end in a diagnostic, never in a stack overflow.
+TEST(DiagnosesHostileInput, DeepExpressionTrees) {
+  std::string text = "fn f() -> i32 { return 1";
+  for (int i = 0; i < 100000; ++i) text += " + 1";
+  text += "; }";
+  Arena arena;
+  const CheckResult r = parse_and_check(text, arena);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.diagnostic.message(),
+            "expression too complex: more than 256 operators deep");
+}
+
+TEST(DiagnosesHostileInput, DeepBlocksPrefixesAndTemplates) {
+  struct Shape {
+    const char* head;
+    const char* open;
+    const char* middle;
+    const char* close;
+  };
+  constexpr Shape kShapes[] = {
+      {"fn f() { ", "{", "", "}"},
+      {"fn f() { let x = ", "- ", "1", ""},
+      {"fn f() { let x = ", "(", "1", ")"},
+      {"var<private> x: ", "vec2<", "f32", ">"},
+      {"var<private> x: ", "array<", "f32, 2", ">"},
+  };
+  for (const Shape& shape : kShapes) {
+    std::string text = shape.head;
+    for (int i = 0; i < 100000; ++i) text += shape.open;
+    text += shape.middle;
+    for (int i = 0; i < 100000; ++i) text += shape.close;
+    Arena arena;
+    const CheckResult r = parse_and_check(text, arena);
+    ASSERT_FALSE(r.ok()) << shape.open;
+    EXPECT_EQ(r.diagnostic.message().substr(0, 18), "nesting too deep: ")
+        << shape.open << ": " << test_helpers::describe(r.diagnostic);
+  }
+}
+
+TEST(DiagnosesHostileInput, LongChainsOfDependentConstants) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) {
+    text += "const c" + std::to_string(i) + " = c" + std::to_string(i + 1) +
+            ";\n";
+  }
+  text += "const c1000 = 1;\n";
+  Arena arena;
+  const CheckResult r = parse_and_check(text, arena);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.diagnostic.message(),
+            "declarations depend on one another more than 64 deep");
+}
+
+TEST(DiagnosesHostileInput, AnArenaThatRunsOut) {
+  Arena arena(4096);
+  const CheckResult r = parse_and_check(
+      "@compute @workgroup_size(1) fn main() { var x = array<u32, 8>(); }",
+      arena);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.diagnostic.message(), "out of memory");
+}
+
+TEST(DiagnosesHostileInput, LongElseIfLaddersAreNotNesting) {
+  std::string text = "fn f(x: i32) -> i32 { if (x == 0) { return 0; }";
+  for (int i = 1; i < 2000; ++i) {
+    text += " else if (x == " + std::to_string(i) + ") { return " +
+            std::to_string(i) + "; }";
+  }
+  text += " return -1; }";
+  Arena arena;
+  const CheckResult r = parse_and_check(text, arena);
+  EXPECT_TRUE(r.ok()) << test_helpers::describe(r.diagnostic);
+}
+
+}  // namespace
+}  // namespace shader

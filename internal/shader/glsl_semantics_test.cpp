@@ -1,0 +1,283 @@
+// The generated GLSL keeps WGSL's meaning where GLSL's differs: each row
+// is a kernel and the GLSL it must contain (the construct that carries the
+// WGSL semantics) and must not contain (the GLSL operation that would lose
+// them). glsl_compile_test.cpp checks that all of it compiles.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader/shader_test_helpers.h"
+#include "shader/translate.h"
+
+namespace shader {
+namespace {
+
+struct Semantics {
+  const char* name;
+  const char* wgsl;
+  GlslDialect dialect;
+  std::vector<std::string> contains;
+  std::vector<std::string> lacks;
+};
+
+constexpr GlslDialect kEs = GlslDialect::kEs310;
+constexpr GlslDialect kVk = GlslDialect::kGlsl450;
+
+// One storage buffer of each scalar type, and an entry point around body.
+std::string kernel(std::string_view body) {
+  return "@group(0) @binding(0) var<storage, read_write> i: array<i32, 4>;\n"
+         "@group(0) @binding(1) var<storage, read_write> u: array<u32>;\n"
+         "@group(0) @binding(2) var<storage, read_write> f: vec4<f32>;\n"
+         "@compute @workgroup_size(1) fn main() {\n" +
+         std::string(body) + "\n}\n";
+}
+
+class GlslSemantics : public ::testing::TestWithParam<Semantics> {};
+
+TEST_P(GlslSemantics, CarriesWgslMeaning) {
+  const Semantics& c = GetParam();
+  const std::string text = test_helpers::glsl(c.wgsl, c.dialect);
+  ASSERT_FALSE(text.empty());
+  for (const std::string& s : c.contains) {
+    EXPECT_NE(text.find(s), std::string::npos) << "missing: " << s << "\n"
+                                               << text;
+  }
+  for (const std::string& s : c.lacks) {
+    EXPECT_EQ(text.find(s), std::string::npos) << "unexpected: " << s << "\n"
+                                               << text;
+  }
+}
+
+const std::string kDivision = kernel("i[0] = i[1] / i[2]; i[3] = i[1] % i[2];");
+const std::string kUnsigned = kernel("u[0] = u[1] / u[2]; u[3] = u[1] % u[2];");
+const std::string kVectorDivision =
+    kernel("let v = vec2<i32>(i[0], i[1]) / vec2<i32>(i[2], i[3]); i[0] = v.x;");
+const std::string kShifts =
+    kernel("i[0] = i[1] << u[0]; u[1] = u[2] >> u[3]; u[4] <<= u[5];");
+const std::string kFloatRemainder = kernel("f = f % vec4<f32>(f.w); f.x %= 2.0;");
+const std::string kIndices = kernel(
+    "var a = array<f32, 4>(); let k = i[0]; f.x = a[k] + f32(u[k]) + f[u[1]];"
+    " f.y = a[2];");
+const std::string kSelect = kernel(
+    "f.x = select(f.y, f.z, f.w > 0.0);"
+    " f = select(f, vec4<f32>(1.0), f.x > 0.0);");
+const std::string kBitCounts = kernel(
+    "u[0] = countOneBits(u[1]) + firstLeadingBit(u[2]) + firstTrailingBit(u[3]);"
+    " i[0] = countOneBits(i[1]) + firstLeadingBit(i[2]);");
+const std::string kBitFields = kernel(
+    "u[0] = extractBits(u[1], u[2], u[3]); i[0] = insertBits(i[1], i[2], u[4], u[5]);");
+const std::string kConversions =
+    kernel("i[0] = i32(f.x); u[0] = u32(f.y); f.z = f32(i[1]); u[1] = u32(i[2]);");
+const std::string kFma = kernel("f.x = fma(f.y, f.z, f.w);");
+const std::string kBoolOps = kernel(
+    "let a = f.x > 0.0; let b = f.y > 0.0; let c = a & b; let d = a | b;"
+    " if (c || d) { f.x = 1.0; }");
+const std::string kLengths = kernel("u[0] = arrayLength(&u);");
+
+const char* const kAtomics = R"(
+@group(0) @binding(0) var<storage, read_write> a: atomic<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1) fn main() {
+  atomicStore(&a, 1u);
+  out[0] = atomicLoad(&a);
+  out[1] = atomicSub(&a, 3u);
+  let r = atomicCompareExchangeWeak(&a, 4u, 5u);
+  out[2] = r.old_value + u32(r.exchanged);
+}
+)";
+
+const char* const kTextures = R"(
+@group(0) @binding(0) var src: texture_2d<f32>;
+@group(1) @binding(3) var dst: texture_storage_2d<rgba8unorm, write>;
+@group(1) @binding(4) var ids: texture_storage_2d<r32uint, write>;
+@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) g: vec3<u32>) {
+  textureStore(dst, g.xy, textureLoad(src, g.xy, 0));
+  textureStore(ids, g.xy, vec4<u32>(textureDimensions(src), 0u, 0u));
+}
+)";
+
+const char* const kWorkgroup = R"(
+var<workgroup> tile: array<f32, 8>;
+var<private> seed: u32 = 7u;
+@group(0) @binding(0) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(8) fn main(@builtin(local_invocation_index) li: u32) {
+  tile[li] = f32(seed);
+  workgroupBarrier();
+  out[li] = tile[7u - li];
+}
+)";
+
+const char* const kOverrides = R"(
+override width: u32 = 4u;
+@id(2) override scale: f32;
+@group(0) @binding(0) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(width) fn main() { out[0] = scale * f32(width); }
+)";
+
+const char* const kLoops = R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1) fn main() {
+  var k = 0u;
+  loop {
+    if (k == 3u) { continue; }
+    out[k] = k;
+    continuing {
+      k += 1u;
+      break if k >= 8u;
+    }
+  }
+}
+)";
+
+const char* const kNames = R"(
+struct texture { gl_Position: f32, a__b: f32, sampler2D: f32 }
+@group(0) @binding(0) var<storage, read_write> output: texture;
+fn main_(float_: f32) -> f32 { let int = float_; return int; }
+@compute @workgroup_size(1) fn main() { output.a__b = main_(output.gl_Position); }
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlslSemantics,
+    ::testing::Values(
+        // x / 0 is x, MIN / -1 is MIN, x % 0 and MIN % -1 are 0; GLSL's %
+        // is undefined for negative operands, so it is not used.
+        Semantics{"SignedDivision", kDivision.c_str(), kEs,
+                  {"h_div(", "(b == 0 || (a == (-2147483647 - 1) && b == -1)) ? a : a / b",
+                   "0 : a - b * (a / b)"},
+                  {" % "}},
+        Semantics{"UnsignedDivision", kUnsigned.c_str(), kVk,
+                  {"b == 0u ? a : a / b", "b == 0u ? 0u : a % b"},
+                  {}},
+        Semantics{"VectorDivision", kVectorDivision.c_str(), kEs,
+                  {"ivec2 h_div(ivec2 a, ivec2 b)", "h_div(a.x, b.x)",
+                   "int h_div(int a, int b)"},
+                  {}},
+        Semantics{"ShiftsMaskTheCount", kShifts.c_str(), kEs,
+                  {" << (", " >> (", "& 31u))", "<<= ("}, {}},
+        Semantics{"FloatRemainderTruncates", kFloatRemainder.c_str(), kVk,
+                  {"a - b * trunc(a / b)", "h_assign_4("}, {" mod("}},
+        // Fixed arrays, runtime-sized arrays and vectors: clamped indices.
+        Semantics{"IndicesAreClamped", kIndices.c_str(), kEs,
+                  {"[min(uint(l1_k), 3u)]",
+                   "[min(uint(l1_k), uint(g1_u.v.length()) - 1u)]",
+                   "[min(g1_u.v[", "), 3u)]", "l0_a[2]"},
+                  {}},
+        // select(f, t, c) is t where c holds: GLSL's mix(f, t, c).
+        Semantics{"SelectArgumentOrder", kSelect.c_str(), kEs,
+                  {"mix(g2_f.v.y, g2_f.v.z, (g2_f.v.w > 0.0))",
+                   "mix(g2_f.v, vec4(1.0, 1.0, 1.0, 1.0), bvec4("},
+                  {" ? "}},
+        Semantics{"BitCountsKeepTheOperandType", kBitCounts.c_str(), kEs,
+                  {"uint(bitCount(", "uint(findMSB(", "uint(findLSB(",
+                   "(bitCount(g0_i.v"},
+                  {}},
+        Semantics{"BitFieldsClampOffsetAndCount", kBitFields.c_str(), kVk,
+                  {"uint o = min(offset, 32u);", "uint c = min(count, 32u - o);",
+                   "bitfieldExtract(e, int(o), int(c))",
+                   "bitfieldInsert(e, newbits, int(o), int(c))"},
+                  {}},
+        Semantics{"FloatToIntegerSaturates", kConversions.c_str(), kEs,
+                  {"int(clamp(g2_f.v.x, -2147483648.0, 2147483520.0))",
+                   "uint(clamp(g2_f.v.y, 0.0, 4294967040.0))"},
+                  {}},
+        Semantics{"NoFmaInGlslEs", kFma.c_str(), kEs, {") * ("}, {"fma("}},
+        Semantics{"FmaInGlsl450", kFma.c_str(), kVk, {"fma("}, {}},
+        // & and | on bool evaluate both sides.
+        Semantics{"BoolAndOrEvaluateBothSides", kBoolOps.c_str(), kEs,
+                  {"bool(uint(l0_a) & uint(l1_b))", "bool(uint(l0_a) | uint(l1_b))",
+                   "(l2_c || l3_d)"},
+                  {}},
+        Semantics{"ArrayLength", kLengths.c_str(), kEs,
+                  {"uint(g1_u.v.length())"}, {}},
+        Semantics{"AtomicsWithoutGlslEquivalents", kAtomics, kEs,
+                  {"atomicExchange(g0_a.v, 1u)", "atomicOr(g0_a.v, 0u)",
+                   "atomicAdd(g0_a.v, 0u - (3u))", "atomicCompSwap(g0_a.v, 4u, 5u)",
+                   "(old_value, old_value == comparand)"},
+                  {}},
+        Semantics{"TexturesEs", kTextures, kEs,
+                  {"layout(binding = 0) uniform highp sampler2D g0_src;",
+                   "layout(rgba8, binding = 0) writeonly uniform highp image2D",
+                   "layout(r32ui, binding = 1) writeonly uniform highp uimage2D",
+                   "texelFetch(t, clamp(c, ivec2(0), last), l)", "imageStore(",
+                   "uvec2(textureSize(g0_src, 0))"},
+                  {}},
+        Semantics{"TexturesVulkan", kTextures, kVk,
+                  {"GL_EXT_samplerless_texture_functions",
+                   "layout(set = 0, binding = 0) uniform texture2D g0_src;",
+                   "layout(set = 1, binding = 3, rgba8) writeonly uniform image2D",
+                   "textureQueryLevels(t)"},
+                  {}},
+        // Workgroup memory starts at zero, private variables at their
+        // initializer.
+        Semantics{"MemoryStartsInitialised", kWorkgroup, kEs,
+                  {"shared float[8] g0_tile;", "if (gl_LocalInvocationIndex == 0u)",
+                   "g0_tile = h_zero_", "g1_seed = 7u;",
+                   "memoryBarrierShared(); barrier();"},
+                  {}},
+        Semantics{"LoopContinuingRunsOnContinue", kLoops, kVk,
+                  {"for (;;) {", "l0_k += 1u;\n        if ((l0_k >= 8u)) { break; }\n"
+                   "        continue;"},
+                  {}},
+        // Every WGSL name gets a prefix that no GLSL name has.
+        Semantics{"NamesCannotCollide", kNames, kEs,
+                  {"struct S", "_texture {", "m0_gl_Position", "m1_a_b",
+                   "f0_main_(float p0_float_)", "l0_int"},
+                  {"__", " texture {", " gl_Position;"}}),
+    [](const ::testing::TestParamInfo<Semantics>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(GlslOverrides, ValuesAreSubstitutedAtGeneration) {
+  const OverrideValue values[] = {{"width", 16.0}, {"2", 0.25}};
+  const std::string text =
+      test_helpers::glsl(kOverrides, GlslDialect::kEs310, values);
+  EXPECT_NE(text.find("local_size_x = 16"), std::string::npos) << text;
+  EXPECT_NE(text.find("(0.25 * float(16u))"), std::string::npos) << text;
+}
+
+TEST(GlslOverrides, AMissingValueIsAnError) {
+  Arena arena;
+  const Module* m = test_helpers::checked(kOverrides, arena);
+  ASSERT_NE(m, nullptr);
+  const GlslResult g = generate_glsl(*m, 0, GlslDialect::kEs310, {}, arena);
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.diagnostic.message(),
+            "override 'scale' has no value and no default");
+}
+
+TEST(GlslHeaders, VersionPrecisionAndBindingsPerTarget) {
+  const char* const wgsl =
+      "@group(1) @binding(2) var<storage, read> a: array<f32>;\n"
+      "@group(0) @binding(7) var<storage, read_write> b: array<f32>;\n"
+      "@group(3) @binding(0) var<uniform> c: vec4<f32>;\n"
+      "@compute @workgroup_size(2, 3, 4) fn main() { b[0] = a[0] + c.x; }";
+  const std::string es = test_helpers::glsl(wgsl, GlslDialect::kEs310);
+  EXPECT_EQ(es.rfind("#version 310 es\nprecision highp float;\n"
+                     "precision highp int;\n",
+                     0),
+            0u)
+      << es;
+  EXPECT_NE(es.find("layout(local_size_x = 2, local_size_y = 3, "
+                    "local_size_z = 4) in;"),
+            std::string::npos);
+  // OpenGL ES numbers each class from 0 in (group, binding) order.
+  EXPECT_NE(es.find("layout(std430, binding = 0) buffer B1_b"),
+            std::string::npos)
+      << es;
+  EXPECT_NE(es.find("layout(std430, binding = 1) readonly buffer B0_a"),
+            std::string::npos);
+  EXPECT_NE(es.find("layout(std140, binding = 0) uniform B2_c"),
+            std::string::npos);
+  const std::string vk = test_helpers::glsl(wgsl, GlslDialect::kGlsl450);
+  EXPECT_EQ(vk.rfind("#version 450\n", 0), 0u);
+  EXPECT_NE(vk.find("layout(std430, set = 1, binding = 2) readonly buffer"),
+            std::string::npos)
+      << vk;
+  EXPECT_NE(vk.find("layout(std140, set = 3, binding = 0) uniform"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace shader

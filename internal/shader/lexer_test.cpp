@@ -1,0 +1,146 @@
+// The lexer on its own: literals, positions, comments and WGSL's template
+// list discovery.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader/arena.h"
+#include "shader/token.h"
+
+namespace shader {
+namespace {
+
+std::vector<Token> tokens_of(std::string_view text) {
+  Arena arena;
+  const LexResult r = lex(text, arena);
+  EXPECT_TRUE(r.ok()) << r.diagnostic.message();
+  return {r.tokens.begin(), r.tokens.end()};
+}
+
+// Template starts and ends as '<T' and 'T>', other tokens by their text.
+std::string discovered(std::string_view text) {
+  std::string out;
+  for (const Token& t : tokens_of(text)) {
+    if (t.kind == Tok::kEnd) break;
+    if (t.kind == Tok::kTemplateStart) {
+      out += "<T";
+    } else if (t.kind == Tok::kTemplateEnd) {
+      out += "T>";
+    } else {
+      out += token_text(text, t);
+    }
+    out += ' ';
+  }
+  return out;
+}
+
+struct Discovery {
+  const char* name;
+  const char* text;
+  const char* marked;
+};
+
+class TemplateDiscovery : public ::testing::TestWithParam<Discovery> {};
+
+TEST_P(TemplateDiscovery, MarksTemplateLists) {
+  EXPECT_EQ(discovered(GetParam().text), GetParam().marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemplateDiscovery,
+    ::testing::Values(
+        Discovery{"Nested", "array<vec4<f32>, 2>",
+                  "array <T vec4 <T f32 T> , 2 T> "},
+        // The closing ">>" is two template ends.
+        Discovery{"ClosingPair", "array<vec2<u32>>",
+                  "array <T vec2 <T u32 T> T> "},
+        Discovery{"VarTemplate", "var<storage, read_write> x",
+                  "var <T storage , read_write T> x "},
+        Discovery{"ShortCircuitEndsCandidates", "a < b || c > d",
+                  "a < b || c > d "},
+        Discovery{"AssignmentEndsCandidates", "x = a < b; y = c > d;",
+                  "x = a < b ; y = c > d ; "},
+        Discovery{"GreaterEqualCanEnd", "a < b >= c", "a <T b T> = c "},
+        Discovery{"ShiftLeftIsNotAStart", "a << b > c", "a << b > c "},
+        Discovery{"BracketsPinTheDepth", "a[b < c] > d", "a [ b < c ] > d "},
+        // As WGSL has it, a comparison pair inside arguments is a template
+        // list: f(a < b, c > d) needs parentheses to compare.
+        Discovery{"ArgumentsAreTemplates", "f(a < b, c > d)",
+                  "f ( a <T b , c T> d ) "}),
+    [](const ::testing::TestParamInfo<Discovery>& info) {
+      return std::string(info.param.name);
+    });
+
+struct Literal {
+  const char* name;
+  const char* text;
+  Tok kind;
+  char suffix;
+  std::int64_t i;
+  double f;
+};
+
+class Literals : public ::testing::TestWithParam<Literal> {};
+
+TEST_P(Literals, HaveTheirValueAndSuffix) {
+  const Literal& c = GetParam();
+  const std::vector<Token> t = tokens_of(c.text);
+  ASSERT_EQ(t.size(), 2u) << c.text;
+  EXPECT_EQ(t[0].kind, c.kind);
+  EXPECT_EQ(t[0].suffix, c.suffix);
+  if (c.kind == Tok::kInt) {
+    EXPECT_EQ(t[0].i, c.i);
+  } else {
+    EXPECT_EQ(t[0].f, c.f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Literals,
+    ::testing::Values(
+        Literal{"Decimal", "42", Tok::kInt, 0, 42, 0},
+        Literal{"Zero", "0", Tok::kInt, 0, 0, 0},
+        Literal{"Unsigned", "7u", Tok::kInt, 'u', 7, 0},
+        Literal{"Signed", "7i", Tok::kInt, 'i', 7, 0},
+        Literal{"Hex", "0x1F", Tok::kInt, 0, 31, 0},
+        Literal{"HexUnsigned", "0XffFFffFFu", Tok::kInt, 'u', 4294967295, 0},
+        Literal{"Float", "1.5e2", Tok::kFloat, 0, 0, 150.0},
+        Literal{"LeadingDot", ".5", Tok::kFloat, 0, 0, 0.5},
+        Literal{"TrailingDot", "2.", Tok::kFloat, 0, 0, 2.0},
+        Literal{"IntegerWithF", "3f", Tok::kFloat, 'f', 0, 3.0},
+        Literal{"FloatLeadingZero", "01.5", Tok::kFloat, 0, 0, 1.5},
+        Literal{"F32Rounds", "0.1f", Tok::kFloat, 'f', 0,
+                static_cast<double>(0.1f)},
+        Literal{"HexFloat", "0x1.8p1", Tok::kFloat, 0, 0, 3.0},
+        Literal{"HexFloatSuffix", "0x1p-2f", Tok::kFloat, 'f', 0, 0.25},
+        Literal{"HexFloatNoExponent", "0x.8", Tok::kFloat, 0, 0, 0.5}),
+    [](const ::testing::TestParamInfo<Literal>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(Lexer, PositionsCountLinesAndBytes) {
+  const std::string_view text =
+      "a\r\n  /* one /* nested */ still */ b // end\n\tc\n\xc3\xa9t\xc3\xa9 d";
+  const std::vector<Token> t = tokens_of(text);
+  ASSERT_EQ(t.size(), 6u);
+  const std::pair<std::uint32_t, std::uint32_t> want[] = {
+      {1, 1}, {2, 32}, {3, 2}, {4, 1}, {4, 7}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(t[i].pos.line, want[i].first) << i;
+    EXPECT_EQ(t[i].pos.column, want[i].second) << i;
+  }
+  EXPECT_EQ(token_text(text, t[3]), "\xc3\xa9t\xc3\xa9");
+}
+
+TEST(Lexer, SplitsEveryGreaterSign) {
+  const std::vector<Token> t = tokens_of("a >>= b");
+  ASSERT_EQ(t.size(), 6u);
+  EXPECT_EQ(t[1].kind, Tok::kGreater);
+  EXPECT_EQ(t[2].kind, Tok::kGreater);
+  EXPECT_EQ(t[3].kind, Tok::kEqual);
+}
+
+}  // namespace
+}  // namespace shader
