@@ -1,7 +1,8 @@
 // Constant tables of the OpenGL ES backend: how each texel format is
 // stored and uploaded, which driver limits a device must meet, and the
-// names of GL's errors. All of it is plain numbers and inline text, so none
-// of it costs a relocation when linkcheck starts.
+// names of GL's errors (with the two helpers that report them). All of it
+// is plain numbers and inline text, so none of it costs a relocation when
+// linkcheck starts.
 #ifndef LINKCHECK_INTERNAL_GPU_GLES_GL_TABLES_H_
 #define LINKCHECK_INTERNAL_GPU_GLES_GL_TABLES_H_
 
@@ -9,6 +10,7 @@
 
 #include "gpu/gles/gl_functions.h"
 #include "gpu/gpu.h"
+#include "gpu/reason.h"
 
 namespace gpu::gles {
 
@@ -138,6 +140,25 @@ inline const char* gl_error_name(GLenum error) {
     return nullptr;
   }
   return kGlErrorNames[index];
+}
+
+// The first error GL has recorded since the last call, or GL_NO_ERROR; the
+// rest are read away so that they are not blamed on a later call. GL keeps
+// at most one flag per kind, so a few reads empty it.
+inline GLenum take_gl_error(const GlFunctions& gl) {
+  const GLenum first = gl.get_error();
+  if (first == GL_NO_ERROR) return first;
+  for (int i = 0; i < 8 && gl.get_error() != GL_NO_ERROR; ++i) {
+  }
+  return first;
+}
+
+inline void append_gl_error(Reason& reason, GLenum error) {
+  if (const char* name = gl_error_name(error)) {
+    reason.append(name);
+  } else {
+    reason.append("GL error ").append_hex(error);
+  }
 }
 
 }  // namespace gpu::gles
