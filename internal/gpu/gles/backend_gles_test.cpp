@@ -3,16 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gpu/backend.h"
+#include "gpu/gles/gl_functions.h"
+#include "gpu/gles/gl_program.h"
 #include "gpu/gpu.h"
 #include "gpu/loaded_backend_test.h"
 #include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
+
+// After the GL headers: EGL's prototypes stay out, as in the backend.
+#define EGL_EGL_PROTOTYPES 0
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 
 namespace gpu {
 namespace {
@@ -358,6 +369,400 @@ TEST_F(GlesDevice, TextureCopyWithFarApartRowsLandsEveryRow) {
     std::memcpy(&got, word.data(), 4);
     EXPECT_EQ(got, values[y]) << "row " << y;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Through the public API: what the shared kernel table does not single out.
+
+BindGroupEntry buffer_entry(std::uint32_t binding, Buffer buffer) {
+  BindGroupEntry entry;
+  entry.binding = binding;
+  entry.buffer = buffer;
+  return entry;
+}
+
+BindGroupEntry texture_entry(std::uint32_t binding, Texture texture) {
+  BindGroupEntry entry;
+  entry.binding = binding;
+  entry.texture = texture;
+  return entry;
+}
+
+template <typename T>
+Bytes bytes_of(const std::vector<T>& values) {
+  Bytes bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+template <typename T>
+std::vector<T> values_of(const Bytes& bytes) {
+  std::vector<T> values(bytes.size() / sizeof(T));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+  return values;
+}
+
+// Public-API objects on one device, released with it.
+class GlesCompute : public GlesDevice {
+ protected:
+  Buffer buffer(const Bytes& data, std::uint32_t usage) {
+    const BufferResult made =
+        create_buffer(device_, {data.size(), usage | buffer_usage::kCopyDst});
+    EXPECT_TRUE(made.ok()) << made.reason.c_str();
+    EXPECT_TRUE(
+        write_buffer(queue_, made.handle, 0, data.data(), data.size()).ok());
+    return made.handle;
+  }
+
+  Texture texture(std::uint32_t width, TextureFormat format,
+                  const Bytes& texels) {
+    const TextureResult made = create_texture(
+        device_,
+        {width, 1, format,
+         texture_usage::kTextureBinding | texture_usage::kStorageBinding |
+             texture_usage::kCopyDst | texture_usage::kCopySrc});
+    EXPECT_TRUE(made.ok()) << made.reason.c_str();
+    if (!texels.empty()) {
+      EXPECT_TRUE(write_texture(queue_, {made.handle, 0, 0}, texels.data(),
+                                texels.size(), {0, 0}, {width, 1})
+                      .ok());
+    }
+    return made.handle;
+  }
+
+  ComputePipeline pipeline(std::string_view wgsl) {
+    const ShaderModuleResult module =
+        create_shader_module(device_, {wgsl.data(), wgsl.size()});
+    EXPECT_TRUE(module.ok()) << module.reason.c_str();
+    const ComputePipelineResult made =
+        create_compute_pipeline(device_, {module.handle, nullptr, {}});
+    EXPECT_TRUE(made.ok()) << made.reason.c_str();
+    release(module.handle);
+    return made.handle;
+  }
+
+  BindGroup group(ComputePipeline pipeline, std::uint32_t index,
+                  const std::vector<BindGroupEntry>& entries) {
+    const BindGroupResult made =
+        create_bind_group(device_, {pipeline, index, entries});
+    EXPECT_TRUE(made.ok()) << made.reason.c_str();
+    return made.handle;
+  }
+
+  Outcome dispatch(ComputePipeline pipeline,
+                   const std::vector<BindGroup>& groups, std::uint32_t x) {
+    const CommandEncoderResult encoder = create_command_encoder(device_);
+    const ComputePass pass = begin_compute_pass(encoder.handle).handle;
+    EXPECT_TRUE(set_pipeline(pass, pipeline).ok());
+    for (std::uint32_t i = 0; i < groups.size(); ++i) {
+      EXPECT_TRUE(set_bind_group(pass, i, groups[i]).ok());
+    }
+    EXPECT_TRUE(dispatch_workgroups(pass, x).ok());
+    EXPECT_TRUE(end_compute_pass(pass).ok());
+    const CommandBuffer commands = finish(encoder.handle).handle;
+    return submit(queue_, {&commands, 1});
+  }
+
+  // A buffer's contents through a copy into a mappable one.
+  Bytes read(Buffer source, std::uint64_t size) {
+    const BufferResult staging = create_buffer(
+        device_, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
+    const CommandEncoderResult encoder = create_command_encoder(device_);
+    EXPECT_TRUE(copy_buffer_to_buffer(encoder.handle, source, 0, staging.handle,
+                                      0, size)
+                    .ok());
+    const CommandBuffer commands = finish(encoder.handle).handle;
+    EXPECT_TRUE(submit(queue_, {&commands, 1}).ok());
+    Bytes bytes = read_whole(staging.handle, size);
+    release(staging.handle);
+    return bytes;
+  }
+
+  // The texels of a one-row texture, through a texture-to-buffer copy.
+  Bytes read_row(Texture source, std::uint32_t width, TextureFormat format) {
+    const std::uint64_t size = std::uint64_t{width} * bytes_per_texel(format);
+    const BufferResult staging = create_buffer(
+        device_, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
+    const CommandEncoderResult encoder = create_command_encoder(device_);
+    EXPECT_TRUE(copy_texture_to_buffer(encoder.handle, {source, 0, 0},
+                                       staging.handle, {0, 256}, {width, 1})
+                    .ok());
+    const CommandBuffer commands = finish(encoder.handle).handle;
+    EXPECT_TRUE(submit(queue_, {&commands, 1}).ok());
+    Bytes bytes = read_whole(staging.handle, size);
+    release(staging.handle);
+    return bytes;
+  }
+};
+
+// OpenGL ES numbers each resource class on its own (gl_binding), in an
+// order that differs from WGSL's group and binding numbers. Two of every
+// class, declared out of order over three groups, each reached by a
+// computation of its own: a resource bound at its WGSL number, or at
+// another class's number, gives a wrong value somewhere.
+TEST_F(GlesCompute, EveryResourceClassIsBoundWhereTheProgramLooks) {
+  const ComputePipeline p = pipeline(R"(
+struct Params { scale: u32, bias: u32 }
+@group(2) @binding(7) var<uniform> second: Params;
+@group(0) @binding(3) var<uniform> first: Params;
+@group(1) @binding(0) var<storage, read> input_b: array<u32>;
+@group(0) @binding(1) var<storage, read> input_a: array<u32>;
+@group(0) @binding(5) var<storage, read_write> out_a: array<u32>;
+@group(1) @binding(4) var<storage, read_write> out_b: array<u32>;
+@group(1) @binding(1) var sampled_b: texture_2d<f32>;
+@group(0) @binding(0) var sampled_a: texture_2d<f32>;
+@group(2) @binding(0) var image_b: texture_storage_2d<r32float, write>;
+@group(0) @binding(2) var image_a: texture_storage_2d<rgba8unorm, write>;
+@compute @workgroup_size(4)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let i = id.x;
+  out_a[i] = input_a[i] * first.scale + first.bias;
+  out_b[i] = input_b[i] * second.scale + second.bias;
+  let a = textureLoad(sampled_a, vec2u(i, 0u), 0);
+  let b = textureLoad(sampled_b, vec2u(i, 0u), 0);
+  textureStore(image_a, vec2u(i, 0u), a * 0.5);
+  textureStore(image_b, vec2u(i, 0u), vec4f(b.x * 2.0 + a.y, b.yzw));
+})");
+  ASSERT_TRUE(p);
+  using U32s = std::vector<std::uint32_t>;
+  using F32s = std::vector<float>;
+  const U32s in_a = {1, 2, 3, 4};
+  const U32s in_b = {10, 20, 30, 40};
+  const U32s first = {3, 1};
+  const U32s second = {5, 7};
+  // Twice n / 255, so that halving gives exactly the unorm value n / 255.
+  F32s a(16);
+  for (std::size_t c = 0; c < a.size(); ++c) {
+    a[c] = static_cast<float>(2 * (c * 16 + 3)) / 255.0f;
+  }
+  const F32s b = {1.5f, -3.25f, 100.0f, 0.125f};
+
+  constexpr std::uint32_t kStorage = buffer_usage::kStorage;
+  const Buffer first_buffer = buffer(bytes_of(first), buffer_usage::kUniform);
+  const Buffer second_buffer = buffer(bytes_of(second), buffer_usage::kUniform);
+  const Buffer in_a_buffer = buffer(bytes_of(in_a), kStorage);
+  const Buffer in_b_buffer = buffer(bytes_of(in_b), kStorage);
+  const Buffer out_a_buffer =
+      buffer(Bytes(16, 0), kStorage | buffer_usage::kCopySrc);
+  const Buffer out_b_buffer =
+      buffer(Bytes(16, 0), kStorage | buffer_usage::kCopySrc);
+  const Texture sampled_a =
+      texture(4, TextureFormat::kRgba32Float, bytes_of(a));
+  const Texture sampled_b = texture(4, TextureFormat::kR32Float, bytes_of(b));
+  const Texture image_a = texture(4, TextureFormat::kRgba8Unorm, {});
+  const Texture image_b = texture(4, TextureFormat::kR32Float, {});
+
+  const BindGroup g0 =
+      group(p, 0,
+            {texture_entry(0, sampled_a), buffer_entry(1, in_a_buffer),
+             texture_entry(2, image_a), buffer_entry(3, first_buffer),
+             buffer_entry(5, out_a_buffer)});
+  const BindGroup g1 =
+      group(p, 1,
+            {buffer_entry(0, in_b_buffer), texture_entry(1, sampled_b),
+             buffer_entry(4, out_b_buffer)});
+  const BindGroup g2 =
+      group(p, 2, {texture_entry(0, image_b), buffer_entry(7, second_buffer)});
+  const Outcome ran = dispatch(p, {g0, g1, g2}, 1);
+  ASSERT_TRUE(ran.ok()) << ran.reason.c_str();
+
+  U32s want_a, want_b;
+  for (std::size_t i = 0; i < 4; ++i) {
+    want_a.push_back(in_a[i] * first[0] + first[1]);
+    want_b.push_back(in_b[i] * second[0] + second[1]);
+  }
+  EXPECT_EQ(values_of<std::uint32_t>(read(out_a_buffer, 16)), want_a);
+  EXPECT_EQ(values_of<std::uint32_t>(read(out_b_buffer, 16)), want_b);
+  Bytes want_image_a(16);
+  for (std::size_t c = 0; c < 16; ++c) {
+    want_image_a[c] = static_cast<std::uint8_t>(c * 16 + 3);
+  }
+  EXPECT_EQ(read_row(image_a, 4, TextureFormat::kRgba8Unorm), want_image_a);
+  F32s want_image_b;
+  for (std::size_t i = 0; i < 4; ++i) {
+    want_image_b.push_back(b[i] * 2.0f + a[i * 4 + 1]);
+  }
+  EXPECT_EQ(values_of<float>(read_row(image_b, 4, TextureFormat::kR32Float)),
+            want_image_b);
+}
+
+// A device's context is current on one thread at a time: several threads
+// working on one device at once take turns, and each gets its own results.
+TEST_F(GlesCompute, ThreadsShareOneDevice) {
+  const ComputePipeline p = pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> v: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 3u + id.x; })");
+  ASSERT_TRUE(p);
+  constexpr std::uint32_t kThreads = 4;
+  constexpr std::uint32_t kRounds = 8;
+  constexpr std::uint32_t kWords = 256;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint32_t> want(kWords);
+      for (std::uint32_t i = 0; i < kWords; ++i) want[i] = t * 1000 + i;
+      const Buffer v = buffer(bytes_of(want),
+                              buffer_usage::kStorage | buffer_usage::kCopySrc);
+      const BindGroup g = group(p, 0, {buffer_entry(0, v)});
+      for (std::uint32_t round = 0; round < kRounds; ++round) {
+        const Outcome ran = dispatch(p, {g}, kWords / 64);
+        EXPECT_TRUE(ran.ok()) << ran.reason.c_str();
+        for (std::uint32_t i = 0; i < kWords; ++i) want[i] = want[i] * 3 + i;
+      }
+      EXPECT_EQ(values_of<std::uint32_t>(read(v, kWords * 4)), want)
+          << "thread " << t;
+      release(g);
+      release(v);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// An OpenGL ES context of the test's own, made current on the calling
+// thread through the same EGL the backend loads. It is never terminated:
+// the process has one EGL display, which the backend's adapters share.
+class OwnContext {
+ public:
+  OwnContext() {
+    library_ = dlopen(gles::kDefaultLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) return;
+    get_proc_address_ = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(
+        dlsym(library_, "eglGetProcAddress"));
+    auto proc = [this](const char* name) { return get_proc_address_(name); };
+    get_platform_display_ = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYPROC>(
+        proc("eglGetPlatformDisplay"));
+    auto initialize =
+        reinterpret_cast<PFNEGLINITIALIZEPROC>(proc("eglInitialize"));
+    auto bind_api = reinterpret_cast<PFNEGLBINDAPIPROC>(proc("eglBindAPI"));
+    auto choose_config =
+        reinterpret_cast<PFNEGLCHOOSECONFIGPROC>(proc("eglChooseConfig"));
+    auto create_context =
+        reinterpret_cast<PFNEGLCREATECONTEXTPROC>(proc("eglCreateContext"));
+    make_current_ =
+        reinterpret_cast<PFNEGLMAKECURRENTPROC>(proc("eglMakeCurrent"));
+    get_current_context_ = reinterpret_cast<PFNEGLGETCURRENTCONTEXTPROC>(
+        proc("eglGetCurrentContext"));
+    destroy_context_ =
+        reinterpret_cast<PFNEGLDESTROYCONTEXTPROC>(proc("eglDestroyContext"));
+    display_ = get_platform_display_(EGL_PLATFORM_SURFACELESS_MESA,
+                                     EGL_DEFAULT_DISPLAY, nullptr);
+    if (initialize(display_, nullptr, nullptr) != EGL_TRUE) return;
+    bind_api(EGL_OPENGL_ES_API);
+    // A config of any surface type: the context is made current without
+    // one.
+    const EGLint config_attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT,
+                                        EGL_SURFACE_TYPE, EGL_DONT_CARE,
+                                        EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (choose_config(display_, config_attributes, &config, 1, &count) !=
+            EGL_TRUE ||
+        count == 0) {
+      return;
+    }
+    const EGLint context_attributes[] = {
+        EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 1, EGL_NONE};
+    context_ =
+        create_context(display_, config, EGL_NO_CONTEXT, context_attributes);
+    if (context_ == EGL_NO_CONTEXT ||
+        make_current_(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) !=
+            EGL_TRUE) {
+      return;
+    }
+    missing_ = gles::load_gl_functions(get_proc_address_, gl_);
+    ready_ = missing_ == nullptr;
+  }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+  ~OwnContext() {
+    if (context_ == EGL_NO_CONTEXT) return;
+    make_current_(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    destroy_context_(display_, context_);
+  }
+
+  bool ready() const { return ready_; }
+  const gles::GlFunctions& gl() const { return gl_; }
+  EGLContext context() const { return context_; }
+  EGLContext current() const { return get_current_context_(); }
+
+ private:
+  void* library_ = nullptr;
+  PFNEGLGETPROCADDRESSPROC get_proc_address_ = nullptr;
+  PFNEGLGETPLATFORMDISPLAYPROC get_platform_display_ = nullptr;
+  PFNEGLMAKECURRENTPROC make_current_ = nullptr;
+  PFNEGLGETCURRENTCONTEXTPROC get_current_context_ = nullptr;
+  PFNEGLDESTROYCONTEXTPROC destroy_context_ = nullptr;
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  gles::GlFunctions gl_;
+  const char* missing_ = nullptr;
+  bool ready_ = false;
+};
+
+// A program that uses GL itself keeps its own context current across the
+// layer's calls, which borrow the thread only while they run.
+TEST_F(GlesCompute, CallersOwnContextStaysCurrent) {
+  const OwnContext own;
+  ASSERT_TRUE(own.ready());
+  const ComputePipeline p = pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> v: array<u32>;
+@compute @workgroup_size(1) fn main() { v[0] = v[0] + 41u; })");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(own.current(), own.context());
+  const Buffer v = buffer(bytes_of(std::vector<std::uint32_t>{1}),
+                          buffer_usage::kStorage | buffer_usage::kCopySrc);
+  ASSERT_TRUE(dispatch(p, {group(p, 0, {buffer_entry(0, v)})}, 1).ok());
+  EXPECT_EQ(values_of<std::uint32_t>(read(v, 4)),
+            (std::vector<std::uint32_t>{42}));
+  EXPECT_EQ(own.current(), own.context());
+}
+
+// No valid WGSL makes the generator write GLSL that llvmpipe refuses, so
+// the driver's refusal is checked on GLSL of the test's own: the reason is
+// the driver's first log line, which names the line of the error.
+struct DriverRefusal {
+  const char* what;
+  const char* glsl;
+  const char* reason;
+};
+
+class GlesDriverRefusal : public ::testing::TestWithParam<DriverRefusal> {};
+
+TEST_P(GlesDriverRefusal, GivesTheFirstLogLine) {
+  const backend_test::LoadedLibraries loaded;
+  const OwnContext own;
+  if (!own.ready()) GTEST_SKIP() << "no OpenGL ES 3.1 context here";
+  const char* sources[] = {GetParam().glsl};
+  Reason why;
+  EXPECT_EQ(gles::build_program(own.gl(), sources, nullptr, 1, &why), 0u);
+  EXPECT_THAT(why.c_str(), HasSubstr(GetParam().reason));
+  EXPECT_EQ(std::string(why.c_str()).find('\n'), std::string::npos);
+  loaded.pin_loaded_since();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlesDriverRefusal,
+    ::testing::Values(
+        DriverRefusal{"compile", "#version 310 es\nvoid main() { x = 1; }\n",
+                      "the driver rejects the GLSL: 0:2("},
+        DriverRefusal{"link",
+                      "#version 310 es\n"
+                      "layout(local_size_x = 1) in;\nvoid helper() {}\n",
+                      "the driver does not link the GLSL: "}),
+    [](const ::testing::TestParamInfo<DriverRefusal>& info) {
+      return std::string(info.param.what);
+    });
+
+TEST(GlesProgramLog, FirstLineSkipsBlankLinesAndStopsAtTheEnd) {
+  const std::string_view log = "\n\r\n  0:3(7): error: bad\n0:4(1): more\n";
+  Reason reason;
+  gles::append_first_line(reason, log.data(), log.size());
+  EXPECT_STREQ(reason.c_str(), "0:3(7): error: bad");
+  Reason empty;
+  gles::append_first_line(empty, "", 0);
+  EXPECT_STREQ(empty.c_str(), "(the driver gave no log)");
 }
 
 }  // namespace
