@@ -509,8 +509,8 @@ struct Params { scale: u32, bias: u32 }
 @group(0) @binding(1) var<storage, read> input_a: array<u32>;
 @group(0) @binding(5) var<storage, read_write> out_a: array<u32>;
 @group(1) @binding(4) var<storage, read_write> out_b: array<u32>;
-@group(1) @binding(1) var sampled_b: texture_2d<f32>;
-@group(0) @binding(0) var sampled_a: texture_2d<f32>;
+@group(1) @binding(2) var sampled_b: texture_2d<f32>;
+@group(0) @binding(4) var sampled_a: texture_2d<f32>;
 @group(2) @binding(0) var image_b: texture_storage_2d<r32float, write>;
 @group(0) @binding(2) var image_a: texture_storage_2d<rgba8unorm, write>;
 @compute @workgroup_size(4)
@@ -554,12 +554,12 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
 
   const BindGroup g0 =
       group(p, 0,
-            {texture_entry(0, sampled_a), buffer_entry(1, in_a_buffer),
-             texture_entry(2, image_a), buffer_entry(3, first_buffer),
+            {buffer_entry(1, in_a_buffer), texture_entry(2, image_a),
+             buffer_entry(3, first_buffer), texture_entry(4, sampled_a),
              buffer_entry(5, out_a_buffer)});
   const BindGroup g1 =
       group(p, 1,
-            {buffer_entry(0, in_b_buffer), texture_entry(1, sampled_b),
+            {buffer_entry(0, in_b_buffer), texture_entry(2, sampled_b),
              buffer_entry(4, out_b_buffer)});
   const BindGroup g2 =
       group(p, 2, {texture_entry(0, image_b), buffer_entry(7, second_buffer)});
