@@ -194,9 +194,11 @@ TEST_F(GlesDevice, BufferRoundTripsThroughTheQueue) {
   EXPECT_EQ(middle, (Bytes{3, 4, 250}));
 }
 
-// GL leaves a new buffer's store undefined, and a driver reuses the memory
-// of one just deleted: each new buffer, larger than one clearing block,
-// must still read as zeros.
+// GL leaves a new buffer's store undefined, and a driver may reuse the
+// memory of one just deleted: each new buffer, larger than one clearing
+// block, must still read as zeros. (llvmpipe clears new stores itself, so
+// here this holds the layer's promise rather than the backend's clearing,
+// which drivers that do not clear need.)
 TEST_F(GlesDevice, NewBuffersReadAsZerosEvenOnReusedMemory) {
   constexpr std::size_t kSize = (std::size_t{3} << 20) + 12;
   const Bytes ones(kSize, 0xFF);
@@ -312,6 +314,7 @@ TEST_P(GlesTextureCopy, IsExactAndTouchesOnlyTexelBytes) {
   EXPECT_EQ(backend_read(destination, 0, size), expected);
 }
 
+// As for buffers, llvmpipe clears new textures itself.
 TEST_P(GlesTextureCopy, NewTexturesReadAsZeros) {
   const TextureFormat format = GetParam();
   constexpr std::uint32_t kWidth = 300, kHeight = 9;
