@@ -1073,7 +1073,7 @@ Outcome read_indirect_counts(const Current& current, Device device,
   const Outcome read = read_mapped(
       current, indirect->name, dispatch.indirect_offset, bytes, sizeof bytes);
   if (!read.ok()) return read;
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     const unsigned char* b = bytes + 4 * i;
     counts[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
                 std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;

@@ -271,7 +271,7 @@ class GlesTextureCopy : public GlesDevice,
 // compares byte for byte; the bytes between rows keep what they held.
 TEST_P(GlesTextureCopy, IsExactAndTouchesOnlyTexelBytes) {
   const TextureFormat format = GetParam();
-  const std::uint32_t texel = bytes_per_texel(format);
+  const std::size_t texel = bytes_per_texel(format);
   constexpr std::uint32_t kWidth = 7;
   constexpr std::uint32_t kHeight = 5;
   const BackendTexture texture = backend_texture(kWidth, kHeight, format);
@@ -279,10 +279,10 @@ TEST_P(GlesTextureCopy, IsExactAndTouchesOnlyTexelBytes) {
 
   // Source rows 3 bytes longer than a row, starting one byte into the
   // host's memory.
-  const std::uint32_t row = kWidth * texel;
-  const std::uint32_t source_stride = row + 3;
-  Bytes source(1 + std::size_t{source_stride} * kHeight, 0x77);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
+  const std::size_t row = kWidth * texel;
+  const std::size_t source_stride = row + 3;
+  Bytes source(1 + source_stride * kHeight, 0x77);
+  for (std::size_t y = 0; y < kHeight; ++y) {
     std::memcpy(source.data() + 1 + y * source_stride, texels.data() + y * row,
                 row);
   }
@@ -290,14 +290,14 @@ TEST_P(GlesTextureCopy, IsExactAndTouchesOnlyTexelBytes) {
   write.width = kWidth;
   write.height = kHeight;
   write.data = source.data() + 1;
-  write.bytes_per_row = source_stride;
+  write.bytes_per_row = static_cast<std::uint32_t>(source_stride);
   const Outcome written = backend_->write_texture(device_, texture, write);
   ASSERT_TRUE(written.ok()) << written.reason.c_str();
 
   constexpr std::uint32_t kX = 2, kY = 1, kCopyWidth = 4, kCopyHeight = 3;
   constexpr std::uint32_t kStride = 256;
   const std::uint64_t offset = 3 * texel;
-  const std::size_t size = offset + kStride * kCopyHeight;
+  const std::size_t size = offset + std::size_t{kStride} * kCopyHeight;
   const BackendBuffer destination = backend_buffer(size);
   backend_write(destination, 0, Bytes(size, 0xAB));
   const Outcome ran =
@@ -306,7 +306,7 @@ TEST_P(GlesTextureCopy, IsExactAndTouchesOnlyTexelBytes) {
   ASSERT_TRUE(ran.ok()) << ran.reason.c_str();
 
   Bytes expected(size, 0xAB);
-  for (std::uint32_t y = 0; y < kCopyHeight; ++y) {
+  for (std::size_t y = 0; y < kCopyHeight; ++y) {
     std::memcpy(expected.data() + offset + y * kStride,
                 texels.data() + (kY + y) * row + kX * texel,
                 kCopyWidth * texel);
@@ -319,18 +319,18 @@ TEST_P(GlesTextureCopy, NewTexturesReadAsZeros) {
   const TextureFormat format = GetParam();
   constexpr std::uint32_t kWidth = 300, kHeight = 9;
   // A multiple of 256 that holds a row of any format.
-  const std::uint32_t stride = 19 * 256;
+  constexpr std::size_t kStride = std::size_t{19} * 256;
   const BackendTexture texture = backend_texture(kWidth, kHeight, format);
-  const std::size_t size = std::size_t{stride} * kHeight;
+  const std::size_t size = kStride * kHeight;
   const BackendBuffer destination = backend_buffer(size);
   backend_write(destination, 0, Bytes(size, 0xAB));
   const Outcome ran = run({texture_copy(
-      {texture, format, 0, 0, kWidth, kHeight, destination, 0, stride})});
+      {texture, format, 0, 0, kWidth, kHeight, destination, 0, 19 * 256})});
   ASSERT_TRUE(ran.ok()) << ran.reason.c_str();
-  const std::uint32_t row = kWidth * bytes_per_texel(format);
+  const std::size_t row = std::size_t{kWidth} * bytes_per_texel(format);
   Bytes expected(size, 0xAB);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    std::memset(expected.data() + y * stride, 0, row);
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    std::memset(expected.data() + y * kStride, 0, row);
   }
   EXPECT_EQ(backend_read(destination, 0, size), expected);
 }
@@ -344,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Rows 32 MiB apart span more than the copy binds at once, so the copy runs
-// in bands; every row must still land at its own offset.
+// in bands; every row must still land at its own offset. (llvmpipe would
+// bind the whole span too, so what this checks is each band's placement.)
 TEST_F(GlesDevice, TextureCopyWithFarApartRowsLandsEveryRow) {
   constexpr std::uint32_t kRows = 4;
   constexpr std::uint32_t kStride = 32u << 20;
@@ -614,7 +615,8 @@ fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 3u + id.
         EXPECT_TRUE(ran.ok()) << ran.reason.c_str();
         for (std::uint32_t i = 0; i < kWords; ++i) want[i] = want[i] * 3 + i;
       }
-      EXPECT_EQ(values_of<std::uint32_t>(read(v, kWords * 4)), want)
+      EXPECT_EQ(values_of<std::uint32_t>(read(v, std::uint64_t{kWords} * 4)),
+                want)
           << "thread " << t;
       release(g);
       release(v);
