@@ -461,6 +461,19 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
   return Status::kOk;
 }
 
+// Whether the calling thread has a context current, for the client API it
+// has bound or for OpenGL ES (the backends' contexts are never left
+// current, so such a context is the caller's).
+bool thread_has_current_context(const EglFunctions& fn) {
+  if (fn.get_current_context() != EGL_NO_CONTEXT) return true;
+  const EGLenum api = fn.query_api();
+  if (api == EGL_OPENGL_ES_API) return false;
+  fn.bind_api(EGL_OPENGL_ES_API);
+  const bool current = fn.get_current_context() != EGL_NO_CONTEXT;
+  if (api != EGL_NONE) fn.bind_api(api);
+  return current;
+}
+
 // Frees the pool slots of every object on `device` and, when `gl` is not
 // null (the device's context is current), the GL objects behind them.
 void release_objects_of(std::uint32_t device, const GlFunctions* gl) {
@@ -525,7 +538,10 @@ void release_adapter(Adapter adapter) {
   // eglInitialize does not count: one eglTerminate ends the display for
   // every adapter on it, so only the last one out terminates.
   if (!display_in_use(state.display)) state.fn.terminate(state.display);
-  state.fn.release_thread();
+  // eglReleaseThread frees the thread's EGL state, and with it releases
+  // whatever context is current on the thread: leave it to a caller who
+  // has a context of its own current.
+  if (!thread_has_current_context(state.fn)) state.fn.release_thread();
   state.library.close();
 }
 

@@ -722,6 +722,13 @@ TEST_F(GlesCompute, CallersOwnContextStaysCurrent) {
   EXPECT_EQ(values_of<std::uint32_t>(read(v, 4)),
             (std::vector<std::uint32_t>{42}));
   EXPECT_EQ(own.current(), own.context());
+  // Releasing an adapter frees the thread's EGL state, but not from under
+  // the caller's context.
+  const AdapterResult other = request_adapter(BackendKind::kOpenGlEs);
+  ASSERT_TRUE(other.ok()) << other.reason.c_str();
+  ASSERT_TRUE(request_device(other.handle).ok());
+  release(other.handle);
+  EXPECT_EQ(own.current(), own.context());
 }
 
 // No valid WGSL makes the generator write GLSL that llvmpipe refuses, so
