@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "gpu/backend.h"
 #include "gpu/gles/gl_functions.h"
 #include "gpu/gles/gl_program.h"
+#include "gpu/gles/texture_copy_shader.h"
 #include "gpu/gpu.h"
 #include "gpu/loaded_backend_test.h"
 #include "gpu/pinned_libraries_test_support.h"
@@ -775,6 +778,22 @@ TEST(GlesProgramLog, FirstLineSkipsBlankLinesAndStopsAtTheEnd) {
   Reason empty;
   gles::append_first_line(empty, "", 0);
   EXPECT_STREQ(empty.c_str(), "(the driver gave no log)");
+}
+
+// The backend's own GLSL (the texture copy, in both variants) is GLSL ES
+// 3.10 as the reference front end reads it, not only as llvmpipe does.
+TEST(GlesTextureCopyShader, IsAcceptedByGlslang) {
+  for (const bool uint_texels : {false, true}) {
+    const std::string path = ::testing::TempDir() + "gles_texture_copy_" +
+                             (uint_texels ? "uint" : "float") + ".comp";
+    std::ofstream(path) << gles::kCopyVersion
+                        << (uint_texels ? gles::kUintTexels : "")
+                        << gles::kCopyShaderBody;
+    const std::string command =
+        "glslangValidator -S comp '" + path + "' > '" + path + ".log' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0)
+        << "see " << path << ".log (uint texels: " << uint_texels << ")";
+  }
 }
 
 }  // namespace
