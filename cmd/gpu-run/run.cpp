@@ -8,18 +8,11 @@
 namespace gpu_run {
 namespace {
 
-// Releases the adapter, and with it everything made on it, on every way
-// out.
-struct AdapterGuard {
-  gpu::Adapter adapter;
-  ~AdapterGuard() { gpu::release(adapter); }
-};
-
 std::string place(std::uint32_t group, std::uint32_t binding) {
   return std::to_string(group) + ":" + std::to_string(binding);
 }
 
-RunOutput fail(int code, std::string message) {
+RunOutput fail(int code, const std::string& message) {
   RunOutput out;
   out.exit_code = code;
   out.err = "gpu-run: " + message + "\n";
@@ -73,7 +66,10 @@ RunOutput run(const Options& options, std::string_view file_name,
                 std::string("the ") + backend +
                     " backend is unavailable here: " + adapter.reason.c_str());
   }
-  AdapterGuard guard{adapter.handle};
+  // The adapter, and everything made on it, is left to the end of the
+  // process: releasing it unloads the Vulkan or EGL driver, whose
+  // allocation made once per load is then reachable from nothing, and
+  // LeakSanitizer would report it against this command.
   const gpu::DeviceResult device = gpu::request_device(adapter.handle);
   if (!device.ok()) {
     return fail(kExitUnavailable,

@@ -37,8 +37,14 @@
 // Only the software backend must not start threads (linkcheck's import
 // allowlist has no pthread_create); a driver may start its own.
 //
-// Start-up. A descriptor is constant data: function pointers and inline
-// constants, nothing to run. Loading a library (Vulkan, EGL, shaderc,
+// Start-up. Registering a backend is the only work it does while the
+// program starts. Every function pointer in constant data costs the loader
+// a relocation at each start (about 13 instructions), so a backend with
+// many entries fills a zero-initialised (constinit) descriptor from code in
+// its registration's initialiser instead, where each entry is one store
+// (the software backend does; its entries that live in other files are set
+// by a describe_* function of that file, so that their addresses are local
+// and need no GOT slot either). Loading a library (Vulkan, EGL, shaderc,
 // libm) happens on request, never while the program starts.
 #ifndef LINKCHECK_INTERNAL_GPU_BACKEND_H_
 #define LINKCHECK_INTERNAL_GPU_BACKEND_H_
@@ -194,8 +200,8 @@ struct CommandList {
 };
 
 // What a backend offers. Function pointers rather than virtual functions: a
-// descriptor is constant data, needs no constructor, and no pure-virtual
-// handler from the C++ runtime gets linked in.
+// descriptor needs no constructor, no vtable, and no pure-virtual handler
+// from the C++ runtime gets linked in.
 struct BackendDescriptor {
   BackendKind kind = BackendKind::kSoftware;
   // The backend's short name, e.g. "vulkan".

@@ -399,7 +399,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
 })",
        {storage(0, bytes_of(F32s{0.0f, 1.5f, -1.5f, 2.5f, -2.5f, 0.3f, -3.75f,
                                  0.5f})),
-        storage(1, zeros(24 * 8))},
+        storage(1, zeros(std::size_t{24} * 8))},
        {8, 1, 1},
        {},
        [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
@@ -455,6 +455,52 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                << i;
            EXPECT_TRUE(near(g[23], f(x / std::sqrt(x * x + 1) - x), 8, 1e-6f))
                << i;
+         }
+       }});
+
+  k.push_back(
+      {"InverseTrigAndVectorLogic",
+       R"(
+@group(0) @binding(0) var<storage, read> a: array<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let x = a[id.x];
+  let o = id.x * 6u;
+  out[o + 0u] = tan(x);
+  out[o + 1u] = asin(x);
+  out[o + 2u] = acos(x);
+  let v = vec3f(x, -x, 0.25);
+  let m = v > vec3f(0.0);
+  out[o + 3u] = select(0.0, 1.0, all(m)) + select(0.0, 2.0, any(m));
+  out[o + 4u] = dot(select(vec3f(1.0), v, m), vec3f(1.0, 10.0, 100.0));
+  storageBarrier();
+  out[o + 5u] = f32(u32(m.x) + u32(!m.y));
+})",
+       {storage(0, bytes_of(F32s{0.0f, 0.5f, -0.75f, 0.25f})),
+        storage(1, zeros(24))},
+       {4, 1, 1},
+       {},
+       [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
+         const F32s a = values_of<float>(in[0]);
+         const F32s got = values_of<float>(out[1]);
+         for (std::size_t i = 0; i < a.size(); ++i) {
+           const double x = a[i];
+           const float* g = &got[i * 6];
+           const bool m[3] = {x > 0, -x > 0, true};
+           const double v[3] = {x, -x, 0.25};
+           const double w[3] = {1, 10, 100};
+           double d = 0;
+           for (int c = 0; c < 3; ++c) d += (m[c] ? v[c] : 1.0) * w[c];
+           // GLSL derives tan, asin and acos from other functions:
+           // held to an absolute 2^-10 here.
+           auto f = [](double r) { return static_cast<float>(r); };
+           EXPECT_TRUE(near(g[0], f(std::tan(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_TRUE(near(g[1], f(std::asin(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_TRUE(near(g[2], f(std::acos(x)), 16, 1.0f / 1024)) << i;
+           EXPECT_EQ(g[3], (m[0] && m[1] ? 1.0f : 0.0f) + 2.0f) << i;
+           EXPECT_TRUE(near(g[4], f(d), 1)) << i;
+           EXPECT_EQ(g[5], f((m[0] ? 1 : 0) + (m[1] ? 0 : 1))) << i;
          }
        }});
 
@@ -581,7 +627,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                           std::memcpy(&b[64], &last, 4);
                           return b;
                         }()),
-                storage(1, Bytes(2 * 32, 0xEE))},
+                storage(1, Bytes(std::size_t{2} * 32, 0xEE))},
                {1, 1, 1},
                {},
                [](const std::vector<Bytes>& in, const std::vector<Bytes>& out) {
@@ -692,7 +738,7 @@ fn main(@builtin(local_invocation_index) li: u32,
 })",
                {storage(0,
                         [] {
-                          U32s v(64 * 8);
+                          U32s v(std::size_t{64} * 8);
                           for (std::size_t i = 0; i < v.size(); ++i) {
                             v[i] = static_cast<std::uint32_t>(i * i % 977);
                           }
@@ -709,8 +755,9 @@ fn main(@builtin(local_invocation_index) li: u32,
                  EXPECT_EQ(values_of<std::uint32_t>(out[1]), want);
                }});
 
-  k.push_back({"InvocationBuiltinsInThreeDimensions",
-               R"(
+  k.push_back(
+      {"InvocationBuiltinsInThreeDimensions",
+       R"(
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(4, 2, 2)
 fn main(@builtin(global_invocation_id) g: vec3u,
@@ -727,43 +774,44 @@ fn main(@builtin(global_invocation_id) g: vec3u,
   out[slot + 7u] = w.x; out[slot + 8u] = w.y; out[slot + 9u] = w.z;
   out[slot + 10u] = n.x; out[slot + 11u] = n.y; out[slot + 12u] = n.z;
 })",
-               {storage(0, Bytes(3 * 4 * 2 * 2 * 3 * 2 * 13 * 4, 0xFF))},
-               {3, 2, 3},
-               {},
-               [](const std::vector<Bytes>&, const std::vector<Bytes>& out) {
-                 const U32s got = values_of<std::uint32_t>(out[0]);
-                 const std::uint32_t n[3] = {3, 2, 3};
-                 const std::uint32_t size[3] = {4, 2, 2};
-                 const std::uint32_t width = n[0] * size[0];
-                 const std::uint32_t height = n[1] * size[1];
-                 for (std::uint32_t z = 0; z < n[2] * size[2]; ++z) {
-                   for (std::uint32_t y = 0; y < height; ++y) {
-                     for (std::uint32_t x = 0; x < width; ++x) {
-                       const std::uint32_t l[3] = {x % 4, y % 2, z % 2};
-                       const U32s want = {x,
-                                          y,
-                                          z,
-                                          l[0],
-                                          l[1],
-                                          l[2],
-                                          l[0] + 4 * l[1] + 8 * l[2],
-                                          x / 4,
-                                          y / 2,
-                                          z / 2,
-                                          n[0],
-                                          n[1],
-                                          n[2]};
-                       const std::size_t slot =
-                           ((z * height + y) * width + x) * 13;
-                       for (std::size_t k = 0; k < want.size(); ++k) {
-                         ASSERT_EQ(got[slot + k], want[k])
-                             << "invocation " << x << "," << y << "," << z
-                             << " value " << k;
-                       }
-                     }
-                   }
-                 }
-               }});
+       {storage(0, Bytes(std::size_t{3} * 4 * 2 * 2 * 3 * 2 * 13 * 4, 0xFF))},
+       {3, 2, 3},
+       {},
+       [](const std::vector<Bytes>&, const std::vector<Bytes>& out) {
+         const U32s got = values_of<std::uint32_t>(out[0]);
+         const std::uint32_t n[3] = {3, 2, 3};
+         const std::uint32_t size[3] = {4, 2, 2};
+         const std::uint32_t width = n[0] * size[0];
+         const std::uint32_t height = n[1] * size[1];
+         for (std::uint32_t z = 0; z < n[2] * size[2]; ++z) {
+           for (std::uint32_t y = 0; y < height; ++y) {
+             for (std::uint32_t x = 0; x < width; ++x) {
+               const std::uint32_t l[3] = {x % 4, y % 2, z % 2};
+               const U32s want = {x,
+                                  y,
+                                  z,
+                                  l[0],
+                                  l[1],
+                                  l[2],
+                                  l[0] + 4 * l[1] + 8 * l[2],
+                                  x / 4,
+                                  y / 2,
+                                  z / 2,
+                                  n[0],
+                                  n[1],
+                                  n[2]};
+               const std::size_t slot =
+                   (std::size_t{z} * height + y) * width * 13 +
+                   std::size_t{x} * 13;
+               for (std::size_t k = 0; k < want.size(); ++k) {
+                 ASSERT_EQ(got[slot + k], want[k])
+                     << "invocation " << x << "," << y << "," << z << " value "
+                     << k;
+               }
+             }
+           }
+         }
+       }});
 
   k.push_back({"Overrides",
                R"(
@@ -948,7 +996,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
   textureStore(ids, vec2i(id.xy), vec4u(id.y * 100u + id.x, 0u, 0u, 0u));
 })");
   ASSERT_TRUE(pipeline);
-  Bytes texels(kW * kH * 4);
+  Bytes texels(std::size_t{kW} * kH * 4);
   for (std::size_t i = 0; i < texels.size(); ++i) {
     texels[i] = static_cast<std::uint8_t>(i * 37 + 11);
   }
@@ -956,9 +1004,10 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                                 tu::kTextureBinding | tu::kCopyDst);
   // Rows with padding, as a host layout may have them.
   const std::uint32_t host_row = kW * 4 + 12;
-  Bytes padded(host_row * kH, 0xAB);
+  Bytes padded(std::size_t{host_row} * kH, 0xAB);
   for (std::uint32_t y = 0; y < kH; ++y) {
-    std::memcpy(&padded[y * host_row], &texels[y * kW * 4], kW * 4);
+    std::memcpy(&padded[std::size_t{y} * host_row],
+                &texels[std::size_t{y} * kW * 4], std::size_t{kW} * 4);
   }
   ASSERT_TRUE(write_texture(d.queue(), {src, 0, 0}, padded.data(),
                             padded.size(), {0, host_row}, {kW, kH})
@@ -985,9 +1034,11 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
       d.read_texture(ids, kW, kH, TextureFormat::kR32Uint));
   for (std::uint32_t y = 0; y < kH; ++y) {
     for (std::uint32_t x = 0; x < kW; ++x) {
-      const std::size_t t = (y * kW + x) * 4;
-      const float unorm[4] = {texels[t] / 255.0f, texels[t + 1] / 255.0f,
-                              texels[t + 2] / 255.0f, texels[t + 3] / 255.0f};
+      const std::size_t t = (std::size_t{y} * kW + x) * 4;
+      float unorm[4];
+      for (int c = 0; c < 4; ++c) {
+        unorm[c] = static_cast<float>(texels[t + c]) / 255.0f;
+      }
       const float want[4] = {unorm[2], unorm[1], unorm[0], unorm[3] * 2.0f};
       for (int c = 0; c < 4; ++c) {
         // Unorm conversion is exact to within rounding of x / 255.
@@ -1069,6 +1120,46 @@ fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 2u + 1u;
   ASSERT_TRUE(submit(d.queue(), {&commands, 1}).ok());
   EXPECT_EQ(values_of<std::uint32_t>(d.read(snapshot, 16)), (U32s{3, 5, 7, 9}));
   EXPECT_EQ(values_of<std::uint32_t>(d.read(v, 16)), (U32s{7, 11, 15, 19}));
+}
+
+// A binding is its range of the buffer: the shader sees offset 256 as
+// element 0, arrayLength counts the range, and bytes outside it stay.
+TEST_P(KernelsWithSetup, BindingsSeeOnlyTheirRange) {
+  TestDevice& d = device_;
+  const ComputePipeline fill = d.pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> v: array<u32>;
+@group(0) @binding(1) var<uniform> base: vec4u;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let n = arrayLength(&v);
+  if (id.x < n) { v[id.x] = base.x + id.x * 1000u + n; }
+})");
+  ASSERT_TRUE(fill);
+  const Bytes before(1024, 0x5A);
+  const Buffer v =
+      d.buffer(1024, bu::kStorage | bu::kCopyDst | bu::kCopySrc, before);
+  U32s uniform_words(128, 0);
+  uniform_words[64] = 7;  // what offset 256 holds
+  const Buffer u =
+      d.buffer(512, bu::kUniform | bu::kCopyDst, bytes_of(uniform_words));
+  BindGroupEntry range = buffer_entry(0, v);
+  range.offset = 256;
+  range.size = 256;
+  BindGroupEntry base = buffer_entry(1, u);
+  base.offset = 256;
+  base.size = 16;
+  const BindGroup g = d.bind_group(fill, 0, {range, base}).handle;
+  const Verdict ran = d.dispatch(fill, {g}, 2);
+  ASSERT_EQ(ran.status, Status::kOk) << ran.reason;
+  const Bytes after = d.read(v, 1024);
+  const U32s words = values_of<std::uint32_t>(after);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i >= 64 && i < 128) {
+      EXPECT_EQ(words[i], 7 + (i - 64) * 1000 + 64) << "word " << i;
+    } else {
+      EXPECT_EQ(words[i], 0x5A5A5A5Au) << "word " << i << " outside the range";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KernelsWithSetup,

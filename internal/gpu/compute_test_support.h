@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/pinned_libraries_test_support.h"
 
 namespace gpu::compute_test {
 
@@ -52,7 +53,12 @@ class TestDevice {
   TestDevice() = default;
   TestDevice(const TestDevice&) = delete;
   TestDevice& operator=(const TestDevice&) = delete;
-  ~TestDevice() { release(adapter_); }
+  // Keeps the drivers it loaded mapped, so that LeakSanitizer still sees
+  // their blocks (pinned_libraries_test_support.h says why).
+  ~TestDevice() {
+    loaded_.pin_loaded_since();
+    release(adapter_);
+  }
 
   // False, with the reason, when the backend cannot give a device here or
   // does not offer buffers, textures or compute pipelines.
@@ -103,6 +109,7 @@ class TestDevice {
                       const std::vector<BindGroup>& groups, Buffer indirect,
                       std::uint64_t offset, const std::uint32_t counts[3]);
 
+  backend_test::LoadedLibraries loaded_;
   BackendKind kind_ = BackendKind::kSoftware;
   Adapter adapter_;
   Device device_;

@@ -117,7 +117,7 @@ Verdict in_pass(
 }
 
 Verdict pipeline_of(TestDevice& d, std::string_view wgsl,
-                    std::vector<ConstantEntry> constants = {},
+                    const std::vector<ConstantEntry>& constants = {},
                     const char* entry = nullptr) {
   return verdict(d.try_pipeline(wgsl, entry, constants));
 }

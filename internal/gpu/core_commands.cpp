@@ -557,6 +557,41 @@ Outcome check_uses(const Recording& recording, Device device) {
   return Outcome{};
 }
 
+// Checks what the command buffers name and runs them in order.
+Outcome run_submission(Queue queue,
+                       std::span<const core::CommandBufferRecord> taken) {
+  const BackendDescriptor* backend = backend_of(queue.backend);
+  if (backend == nullptr) {
+    return failure<void>(Status::kNotRegistered,
+                         "no backend of this kind is linked in");
+  }
+  const Device device{queue.backend, queue.id};
+  if (!is_live(*backend, device)) return invalid("submit: not a live queue");
+  bool any = false;
+  for (const core::CommandBufferRecord& cb : taken) {
+    if (!core::same_device(cb.device, device)) {
+      return invalid("submit: a command buffer of another device");
+    }
+    const Outcome alive = check_uses(*cb.recording, device);
+    if (!alive.ok()) return alive;
+    any = any || cb.recording->commands.size != 0;
+  }
+  if (!any) return Outcome{};
+  if (backend->execute == nullptr) {
+    Outcome result = failure<void>(Status::kUnsupported, "the ", backend->name);
+    result.reason.append(" backend cannot execute commands");
+    return result;
+  }
+  for (const core::CommandBufferRecord& cb : taken) {
+    const Recording& r = *cb.recording;
+    if (r.commands.size == 0) continue;
+    const Outcome ran = backend->execute(
+        device, CommandList{r.commands.view(), r.resources.view()});
+    if (!ran.ok()) return ran;
+  }
+  return Outcome{};
+}
+
 }  // namespace
 
 Outcome submit(Queue queue, std::span<const CommandBuffer> command_buffers) {
@@ -579,36 +614,8 @@ Outcome submit(Queue queue, std::span<const CommandBuffer> command_buffers) {
           invalid("submit: not a live command buffer (each is submitted once)");
     }
   }
-  const BackendDescriptor* backend = backend_of(queue.backend);
-  const Device device{queue.backend, queue.id};
-  if (verdict.ok() && backend == nullptr) {
-    verdict = failure<void>(Status::kNotRegistered,
-                            "no backend of this kind is linked in");
-  } else if (verdict.ok() && !is_live(*backend, device)) {
-    verdict = invalid("submit: not a live queue");
-  }
-  for (std::size_t i = 0; verdict.ok() && i < command_buffers.size(); ++i) {
-    if (!core::same_device(taken[i].device, device)) {
-      verdict = invalid("submit: a command buffer of another device");
-    } else {
-      verdict = check_uses(*taken[i].recording, device);
-    }
-  }
-  if (verdict.ok() && backend->execute == nullptr) {
-    bool any = false;
-    for (std::size_t i = 0; i < command_buffers.size(); ++i) {
-      any = any || taken[i].recording->commands.size != 0;
-    }
-    if (any) {
-      verdict = failure<void>(Status::kUnsupported, "the ", backend->name);
-      verdict.reason.append(" backend cannot execute commands");
-    }
-  }
-  for (std::size_t i = 0; verdict.ok() && i < command_buffers.size(); ++i) {
-    const Recording& r = *taken[i].recording;
-    if (r.commands.size == 0) continue;
-    verdict = backend->execute(
-        device, CommandList{r.commands.view(), r.resources.view()});
+  if (verdict.ok()) {
+    verdict = run_submission(queue, {taken, command_buffers.size()});
   }
   for (std::size_t i = 0; i < command_buffers.size(); ++i) {
     if (took[i]) core::free_recording(taken[i].recording);

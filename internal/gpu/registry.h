@@ -49,8 +49,8 @@ class BackendRegistry {
   BackendRegistry(const BackendRegistry&) = delete;
   BackendRegistry& operator=(const BackendRegistry&) = delete;
 
-  // Registers `descriptor`, which must outlive the registry (backends pass
-  // constant data). Safe to call from several threads; exactly one caller
+  // Registers `descriptor`, which must outlive the registry and not change
+  // afterwards (backends pass a namespace-scope object). Safe to call from several threads; exactly one caller
   // wins a kind.
   Registration add(const BackendDescriptor& descriptor);
 

@@ -71,32 +71,33 @@ DeviceResult request_device(Adapter adapter) {
   return result;
 }
 
-constexpr BackendDescriptor kDescriptor = {
-    .kind = kKind,
-    .name = "software",
-    .registrant = "gpu::software",
-    .request_adapter = request_adapter,
-    .get_adapter_info = get_adapter_info,
-    .release_adapter = release_adapter,
-    .request_device = request_device,
-    .get_queue = queue_of<kKind, devices>,
-    .release_device = release_device,
-    .create_buffer = create_buffer,
-    .write_buffer = write_buffer,
-    .read_buffer = read_buffer,
-    .release_buffer = release_buffer,
-    .create_texture = create_texture,
-    .write_texture = write_texture,
-    .release_texture = release_texture,
-    .create_pipeline = create_pipeline,
-    .release_pipeline = release_pipeline,
-    .execute = execute,
-};
+// Filled in by the registration below while the program starts, rather
+// than constant-initialised: every function pointer in constant data is a
+// relocation the loader applies at each start (about 13 instructions),
+// while a store from code is one or two. backend.h says more.
+constinit BackendDescriptor descriptor{};
+
+const BackendDescriptor& describe() {
+  BackendDescriptor& d = descriptor;
+  d.kind = kKind;
+  d.name = "software";
+  d.registrant = "gpu::software";
+  d.request_adapter = request_adapter;
+  d.get_adapter_info = get_adapter_info;
+  d.release_adapter = release_adapter;
+  d.request_device = request_device;
+  d.get_queue = queue_of<kKind, devices>;
+  d.release_device = release_device;
+  describe_memory(d);
+  describe_compute(d);
+  return d;
+}
 
 }  // namespace
 
-// Runs while the program starts; it only fills the registry's slot.
+// Runs while the program starts; it only fills the descriptor and the
+// registry's slot.
 const Registration registration =
-    register_backend_or_abort(registry(), kDescriptor);
+    register_backend_or_abort(registry(), describe());
 
 }  // namespace gpu::software

@@ -10,6 +10,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/registry.h"
+#include "gpu/software/math.h"
 
 namespace gpu {
 namespace {
@@ -234,6 +235,84 @@ TEST_F(SoftwareDevice, BufferPoolRunsOutAndRecoversAfterRelease) {
   EXPECT_EQ(full.status, Status::kOutOfResources);
   release(buffers.back());
   EXPECT_TRUE(create_buffer(device_, {4, kCopyDst}).ok());
+}
+
+}  // namespace
+}  // namespace gpu
+
+namespace gpu {
+namespace {
+
+// The interpreter's instruction budget bounds a shader that never ends:
+// the submission fails with the reason, and the device goes on working.
+TEST_F(SoftwareDevice, EndlessLoopFailsItsSubmissionAndNothingElse) {
+  constexpr std::string_view kEndless = R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() { var i = 0u; loop { i = i + 1u; if (i == 0u) { i = 1u; } out[0] = i; } })";
+  constexpr std::string_view kOnce = R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() { out[0] = 99u; })";
+  const Buffer out = create_buffer(device_, {4, buffer_usage::kStorage |
+                                                    buffer_usage::kCopySrc})
+                         .handle;
+  const Buffer back = create_buffer(device_, {4, buffer_usage::kMapRead |
+                                                     buffer_usage::kCopyDst})
+                          .handle;
+  auto run = [&](std::string_view wgsl) {
+    const ShaderModuleResult m =
+        create_shader_module(device_, {wgsl.data(), wgsl.size()});
+    EXPECT_TRUE(m.ok()) << m.reason.c_str();
+    ComputePipelineDescriptor pd;
+    pd.module = m.handle;
+    const ComputePipeline p = create_compute_pipeline(device_, pd).handle;
+    BindGroupEntry e;
+    e.binding = 0;
+    e.buffer = out;
+    const BindGroup g = create_bind_group(device_, {p, 0, {&e, 1}}).handle;
+    const CommandEncoder encoder = create_command_encoder(device_).handle;
+    const ComputePass pass = begin_compute_pass(encoder).handle;
+    EXPECT_TRUE(set_pipeline(pass, p).ok());
+    EXPECT_TRUE(set_bind_group(pass, 0, g).ok());
+    EXPECT_TRUE(dispatch_workgroups(pass, 1).ok());
+    EXPECT_TRUE(end_compute_pass(pass).ok());
+    EXPECT_TRUE(copy_buffer_to_buffer(encoder, out, 0, back, 0, 4).ok());
+    const CommandBuffer commands = finish(encoder).handle;
+    return submit(queue_, {&commands, 1});
+  };
+  const Outcome endless = run(kEndless);
+  EXPECT_EQ(endless.status, Status::kExecutionFailed);
+  EXPECT_NE(std::string(endless.reason.c_str()).find("budget"),
+            std::string::npos)
+      << endless.reason.c_str();
+  const Outcome once = run(kOnce);
+  ASSERT_TRUE(once.ok()) << once.reason.c_str();
+  std::uint32_t word = 0;
+  ASSERT_TRUE(read_buffer(back, 0, &word, 4).ok());
+  EXPECT_EQ(word, 99u);
+}
+
+// linkcheck may not need libm to start, so the maths functions come from a
+// library opened on first use; one that is missing, or lacks a function,
+// is a reason, not a crash.
+TEST(SoftwareMath, LoadsTheMathsLibraryOrSaysWhy) {
+  software::MathFunctions table;
+  Reason why;
+  ASSERT_TRUE(software::load_math(software::kMathLibrary, &table, &why))
+      << why.c_str();
+  EXPECT_FLOAT_EQ(table.atan2(1.0f, 1.0f) * 4.0f, 3.14159265f);
+  EXPECT_FLOAT_EQ(table.exp2(10.0f), 1024.0f);
+
+  EXPECT_FALSE(software::load_math("libnonexistent-maths.so.9", &table, &why));
+  EXPECT_NE(
+      std::string(why.c_str()).find("cannot load libnonexistent-maths.so.9"),
+      std::string::npos)
+      << why.c_str();
+  // The C library itself has no single-precision sine.
+  EXPECT_FALSE(software::load_math("libc.so.6", &table, &why));
+  EXPECT_NE(std::string(why.c_str()).find("has no sinf"), std::string::npos)
+      << why.c_str();
 }
 
 }  // namespace

@@ -120,8 +120,6 @@ void copy_texture(const TextureCopyCommand& copy) {
   }
 }
 
-}  // namespace
-
 Result<BackendPipeline> create_pipeline(Device device,
                                         const PipelineBuild& build) {
   void* memory = std::calloc(1, sizeof(shader::Arena));
@@ -163,13 +161,6 @@ void release_pipeline(Device, BackendPipeline pipeline) {
   if (pipelines.release(pipeline.id, &held)) free_arena(held.arena);
 }
 
-void release_pipelines_of(Device device) {
-  pipelines.for_each([&](std::uint32_t id, const PipelineState& state) {
-    if (state.device == device.id)
-      release_pipeline(device, BackendPipeline{id});
-  });
-}
-
 Outcome execute(Device, const CommandList& list) {
   for (const Command& command : list.commands) {
     switch (command.kind) {
@@ -199,6 +190,21 @@ Outcome execute(Device, const CommandList& list) {
     }
   }
   return Outcome{};
+}
+
+}  // namespace
+
+void describe_compute(BackendDescriptor& d) {
+  d.create_pipeline = create_pipeline;
+  d.release_pipeline = release_pipeline;
+  d.execute = execute;
+}
+
+void release_pipelines_of(Device device) {
+  pipelines.for_each([&](std::uint32_t id, const PipelineState& state) {
+    if (state.device == device.id)
+      release_pipeline(device, BackendPipeline{id});
+  });
 }
 
 }  // namespace gpu::software

@@ -17,11 +17,8 @@
 
 namespace gpu::software {
 
-// BackendDescriptor's compute entries (backend.h).
-Result<BackendPipeline> create_pipeline(Device device,
-                                        const PipelineBuild& build);
-void release_pipeline(Device device, BackendPipeline pipeline);
-Outcome execute(Device device, const CommandList& commands);
+// Sets the descriptor's compute entries (backend.h).
+void describe_compute(BackendDescriptor& descriptor);
 
 // Frees every pipeline still held for `device`.
 void release_pipelines_of(Device device);

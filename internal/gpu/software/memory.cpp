@@ -10,6 +10,8 @@ namespace gpu::software {
 constinit HandlePool<BufferState, kMaxBuffers> buffers;
 constinit HandlePool<TextureState, kMaxTextures> textures;
 
+namespace {
+
 Result<BackendBuffer> create_buffer(Device device,
                                     const BufferDescriptor& descriptor) {
   // Zeroed like a fresh WebGPU buffer; a zero-sized buffer holds no memory.
@@ -100,6 +102,18 @@ void release_buffer(Device, BackendBuffer buffer) {
 void release_texture(Device, BackendTexture texture) {
   TextureState state;
   if (textures.release(texture.id, &state)) std::free(state.texels);
+}
+
+}  // namespace
+
+void describe_memory(BackendDescriptor& d) {
+  d.create_buffer = create_buffer;
+  d.write_buffer = write_buffer;
+  d.read_buffer = read_buffer;
+  d.release_buffer = release_buffer;
+  d.create_texture = create_texture;
+  d.write_texture = write_texture;
+  d.release_texture = release_texture;
 }
 
 void release_memory_of(Device device) {

@@ -32,20 +32,9 @@ struct TextureState {
 extern constinit HandlePool<BufferState, kMaxBuffers> buffers;
 extern constinit HandlePool<TextureState, kMaxTextures> textures;
 
-// BackendDescriptor's entries for buffers and textures (backend.h). The
-// layer has validated every argument: what is left is the host memory.
-Result<BackendBuffer> create_buffer(Device device,
-                                    const BufferDescriptor& descriptor);
-Outcome write_buffer(Device device, BackendBuffer buffer, std::uint64_t offset,
-                     const void* data, std::size_t size);
-Outcome read_buffer(Device device, BackendBuffer buffer, std::uint64_t offset,
-                    void* data, std::size_t size);
-void release_buffer(Device device, BackendBuffer buffer);
-Result<BackendTexture> create_texture(Device device,
-                                      const TextureDescriptor& descriptor);
-Outcome write_texture(Device device, BackendTexture texture,
-                      const TextureWrite& write);
-void release_texture(Device device, BackendTexture texture);
+// Sets the descriptor's buffer and texture entries (backend.h). The layer
+// has validated every argument they get: what is left is the host memory.
+void describe_memory(BackendDescriptor& descriptor);
 
 // Frees every buffer and texture still held for `device`.
 void release_memory_of(Device device);
