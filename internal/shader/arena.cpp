@@ -56,8 +56,8 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
   auto aligned = [&]() -> char* {
     if (next_ == nullptr) return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(next_);
-    const std::uintptr_t padding = (align - (address & (align - 1))) &
-                                   (align - 1);
+    const std::uintptr_t padding =
+        (align - (address & (align - 1))) & (align - 1);
     if (static_cast<std::size_t>(end_ - next_) < padding + size) {
       return nullptr;
     }
@@ -73,7 +73,9 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
 }
 
 std::string_view Arena::copy(std::string_view text) {
-  if (text.empty()) return std::string_view("", 0);
+  // An empty copy still has a non-null data pointer: null means failure.
+  static constexpr char kEmpty[] = "";
+  if (text.empty()) return std::string_view(kEmpty);
   char* to = make<char>(text.size());
   if (to == nullptr) return {};
   std::memcpy(to, text.data(), text.size());

@@ -43,8 +43,10 @@ class Arena {
   T* make(std::size_t count = 1) {
     static_assert(std::is_trivially_destructible_v<T> &&
                   std::is_trivially_copyable_v<T>);
-    if (count > static_cast<std::size_t>(-1) / sizeof(T)) return nullptr;
-    T* objects = static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
+    constexpr std::size_t kSize =
+        sizeof(T);  // NOLINT(bugprone-sizeof-expression): T may be a pointer
+    if (count > static_cast<std::size_t>(-1) / kSize) return nullptr;
+    T* objects = static_cast<T*>(allocate(kSize * count, alignof(T)));
     if (objects == nullptr) return nullptr;
     // Constructing in place allocates nothing; on zero-filled storage it
     // compiles to (almost) no code.

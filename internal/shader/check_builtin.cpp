@@ -20,9 +20,8 @@ bool builtin_from_name(std::string_view name, BuiltinFn* fn) {
 
 // WGSL built-ins outside the subset, named so that their use says so.
 bool is_unsupported_builtin(std::string_view n) {
-  constexpr std::string_view kPrefixes[] = {"texture", "pack", "unpack",
-                                            "dpd", "fwidth", "subgroup",
-                                            "quad", "dot4"};
+  constexpr std::string_view kPrefixes[] = {
+      "texture", "pack", "unpack", "dpd", "fwidth", "subgroup", "quad", "dot4"};
   for (std::string_view p : kPrefixes) {
     if (slice(n, 0, p.size()) == p) return true;
   }
@@ -83,13 +82,19 @@ bool Checker::numeric_args(const syntax::Expr* e, BuiltinFn fn,
     case BuiltinFn::kMax:
     case BuiltinFn::kClamp:
       break;
-    case BuiltinFn::kSign: signed_only = true; break;
-    case BuiltinFn::kDot: vectors = true; break;
+    case BuiltinFn::kSign:
+      signed_only = true;
+      break;
+    case BuiltinFn::kDot:
+      vectors = true;
+      break;
     case BuiltinFn::kCross:
     case BuiltinFn::kNormalize:
       floats = vectors = true;
       break;
-    default: floats = true; break;
+    default:
+      floats = true;
+      break;
   }
   TypeId use = t;
   if (floats && types_.scalar_of(t) == kAbstractIntType) {
@@ -132,8 +137,8 @@ bool Checker::bit_args(const syntax::Expr* e, BuiltinFn fn,
             (types_.is_scalar(t) || types_.is_vector(t));
   for (std::size_t i = shared; i < args.size() && ok; ++i) {
     const TypeId a = args[i].expr->type;
-    ok = a == kU32Type || (types_.is_abstract(a) &&
-                           abstract_converts(a, kU32Type));
+    ok = a == kU32Type ||
+         (types_.is_abstract(a) && abstract_converts(a, kU32Type));
   }
   if (!ok) return argument_type_error(e, fn, args);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -205,11 +210,15 @@ bool Checker::atomic_args(const syntax::Expr* e, BuiltinFn fn,
     if (args[i].expr == nullptr) return false;
   }
   switch (fn) {
-    case BuiltinFn::kAtomicStore: *result = kVoidType; break;
+    case BuiltinFn::kAtomicStore:
+      *result = kVoidType;
+      break;
     case BuiltinFn::kAtomicCompareExchangeWeak:
       *result = checked(compare_exchange_result(scalar), e->pos);
       break;
-    default: *result = scalar; break;
+    default:
+      *result = scalar;
+      break;
   }
   return *result != kNoType;
 }
@@ -253,8 +262,8 @@ bool Checker::texture_args(const syntax::Expr* e, BuiltinFn fn,
       break;
     }
     default:  // textureDimensions
-      ok = (sampled && (args.size() == 1 ||
-                        (args.size() == 2 && integer(args[1])))) ||
+      ok = (sampled &&
+            (args.size() == 1 || (args.size() == 2 && integer(args[1])))) ||
            (storage && args.size() == 1);
       *result = types_.vector(kU32Type, 2);
       break;
@@ -286,9 +295,10 @@ bool Checker::builtin_signature(const syntax::Expr* e, BuiltinFn fn,
       const Type& p = types_[args[0].expr->type];
       if (p.kind != TypeKind::kPointer || p.space != AddressSpace::kStorage ||
           types_[p.element].kind != TypeKind::kRuntimeArray) {
-        return fail(syntax::start_of(e->args[0]), "'arrayLength' needs a pointer to a "
-                                     "runtime-sized array in storage, as in "
-                                     "'&buffer.data'");
+        return fail(syntax::start_of(e->args[0]),
+                    "'arrayLength' needs a pointer to a "
+                    "runtime-sized array in storage, as in "
+                    "'&buffer.data'");
       }
       *result = kU32Type;
       return true;
@@ -359,7 +369,8 @@ Value Checker::builtin(const syntax::Expr* e, BuiltinFn fn) {
   if (all_const && ConstFolder::can_fold(fn)) {
     ListBuilder<const Constant*> constants(arena_);
     for (const Value& v : args.view()) {
-      if (!constants.push(v.expr->constant)) return fail_value(e->pos, "out of memory");
+      if (!constants.push(v.expr->constant))
+        return fail_value(e->pos, "out of memory");
     }
     return constant_value(folder_.builtin(fn, constants.view(), result, e->pos),
                           e->pos);

@@ -11,8 +11,7 @@ bool is_unsupported_builtin(std::string_view name);
 namespace {
 
 bool is_constructor_name(std::string_view n) {
-  if (n == "bool" || n == "i32" || n == "u32" || n == "f32" ||
-      n == "array") {
+  if (n == "bool" || n == "i32" || n == "u32" || n == "f32" || n == "array") {
     return true;
   }
   return n.size() >= 4 && n.size() <= 5 && slice(n, 0, 3) == "vec" &&
@@ -79,9 +78,9 @@ Value Checker::call(const syntax::Expr* e) {
   bool known = false;
   (void)predeclared_type(e, &known);
   if (known || !diag_.empty()) {
-    return diag_.empty() ? fail_value(e->pos, "cannot construct '", e->name,
-                                      "'")
-                         : Value{};
+    return diag_.empty()
+               ? fail_value(e->pos, "cannot construct '", e->name, "'")
+               : Value{};
   }
   return fail_value(e->pos, "unknown identifier '", e->name, "'");
 }
@@ -92,18 +91,15 @@ Value Checker::user_call(const syntax::Expr* e, std::uint32_t function) {
                       "' cannot be called in a const-expression");
   }
   if (entry_of_function_[function] != kNone) {
-    return fail_value(e->pos, "entry point '", e->name,
-                      "' cannot be called");
+    return fail_value(e->pos, "entry point '", e->name, "' cannot be called");
   }
   const Function& f = functions_[function];
   if (e->args.size() != f.params.size()) {
-    return fail_value(e->pos, "function '", e->name, "' expects ",
-                      Decimal(static_cast<std::int64_t>(f.params.size()))
-                          .view(),
-                      f.params.size() == 1 ? " argument, found "
-                                           : " arguments, found ",
-                      Decimal(static_cast<std::int64_t>(e->args.size()))
-                          .view());
+    return fail_value(
+        e->pos, "function '", e->name, "' expects ",
+        Decimal(static_cast<std::int64_t>(f.params.size())).view(),
+        f.params.size() == 1 ? " argument, found " : " arguments, found ",
+        Decimal(static_cast<std::int64_t>(e->args.size())).view());
   }
   auto** operands = arena_.make<const Expr*>(e->args.size());
   if (operands == nullptr && !e->args.empty()) {
@@ -115,10 +111,10 @@ Value Checker::user_call(const syntax::Expr* e, std::uint32_t function) {
     const TypeId want = f.params[i].type;
     if (v.expr->type != want && !(types_.is_abstract(v.expr->type) &&
                                   abstract_converts(v.expr->type, want))) {
-      return fail_value(syntax::start_of(e->args[i]), "type mismatch in argument ",
-                        Decimal(static_cast<std::int64_t>(i + 1)).view(),
-                        " of '", e->name, "': expected '",
-                        name_of(want).view(), "'");
+      return fail_value(
+          syntax::start_of(e->args[i]), "type mismatch in argument ",
+          Decimal(static_cast<std::int64_t>(i + 1)).view(), " of '", e->name,
+          "': expected '", name_of(want).view(), "'");
     }
     v = convert_to(v, want, syntax::start_of(e->args[i]));
     if (v.expr == nullptr) return v;
@@ -139,7 +135,8 @@ Value Checker::finish_construct(const syntax::Expr* e, TypeId type,
   if (all_const) {
     ListBuilder<const Constant*> parts(arena_);
     for (const Value& v : args) {
-      if (!parts.push(v.expr->constant)) return fail_value(e->pos, "out of memory");
+      if (!parts.push(v.expr->constant))
+        return fail_value(e->pos, "out of memory");
     }
     if (args.empty()) return constant_value(folder_.zero(type, e->pos), e->pos);
     if (kind == ExprKind::kSplat) {
@@ -175,14 +172,16 @@ Value Checker::construct(const syntax::Expr* e, TypeId type) {
     case TypeKind::kU32:
     case TypeKind::kF32:
       return construct_scalar(e, type, args.span());
-    case TypeKind::kVector: return construct_vector(e, type, args.span());
+    case TypeKind::kVector:
+      return construct_vector(e, type, args.span());
     case TypeKind::kArray:
     case TypeKind::kStruct:
       if ((t.flags & type_flag::kConstructible) != 0) {
         return construct_composite(e, type, args.span());
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return fail_value(e->pos, "cannot construct a value of type '",
                     name_of(type).view(), "'");
@@ -190,7 +189,8 @@ Value Checker::construct(const syntax::Expr* e, TypeId type) {
 
 Value Checker::construct_scalar(const syntax::Expr* e, TypeId type,
                                 std::span<Value> args) {
-  if (args.empty()) return finish_construct(e, type, args, ExprKind::kConstruct);
+  if (args.empty())
+    return finish_construct(e, type, args, ExprKind::kConstruct);
   if (args.size() > 1) {
     return fail_value(e->pos, "too many arguments to '", name_of(type).view(),
                       "'");
@@ -209,7 +209,8 @@ Value Checker::construct_vector(const syntax::Expr* e, TypeId type,
                                 std::span<Value> args) {
   const std::uint32_t width = types_[type].width;
   const TypeId scalar = types_[type].element;
-  if (args.empty()) return finish_construct(e, type, args, ExprKind::kConstruct);
+  if (args.empty())
+    return finish_construct(e, type, args, ExprKind::kConstruct);
   const TypeId first = args[0].expr->type;
   if (args.size() == 1 && types_.is_vector(first) &&
       types_.width_of(first) == width) {
@@ -293,8 +294,9 @@ Value Checker::construct_inferred(const syntax::Expr* e,
   if (!arguments(e, args)) return {};
   if (name == "array") {
     if (args.size() == 0) {
-      return fail_value(e->pos, "'array()' needs an element type or "
-                                "arguments");
+      return fail_value(e->pos,
+                        "'array()' needs an element type or "
+                        "arguments");
     }
     const TypeId element = join(args.span(), e->pos, "an array");
     if (element == kNoType) return {};
@@ -303,8 +305,7 @@ Value Checker::construct_inferred(const syntax::Expr* e,
                         name_of(element).view(), "'");
     }
     const TypeId type = checked(
-        types_.array(element, static_cast<std::uint32_t>(args.size())),
-        e->pos);
+        types_.array(element, static_cast<std::uint32_t>(args.size())), e->pos);
     if (type == kNoType) return {};
     return construct_composite(e, type, args.span());
   }
@@ -329,8 +330,9 @@ Value Checker::construct_inferred(const syntax::Expr* e,
 
 Value Checker::bitcast(const syntax::Expr* e) {
   if (e->template_args.size() != 1 || e->args.size() != 1) {
-    return fail_value(e->pos, "bitcast needs a type, as in "
-                              "'bitcast<u32>(x)', and one argument");
+    return fail_value(e->pos,
+                      "bitcast needs a type, as in "
+                      "'bitcast<u32>(x)', and one argument");
   }
   const TypeId to = resolve_type(e->template_args[0]);
   if (to == kNoType) return {};

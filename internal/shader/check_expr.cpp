@@ -10,8 +10,8 @@ namespace {
 Phase later(Phase a, Phase b) { return a > b ? a : b; }
 
 bool is_predeclared_type_name(std::string_view n) {
-  return n == "bool" || n == "i32" || n == "u32" || n == "f32" ||
-         n == "f16" || n == "array" || n == "atomic" || n == "ptr" ||
+  return n == "bool" || n == "i32" || n == "u32" || n == "f32" || n == "f16" ||
+         n == "array" || n == "atomic" || n == "ptr" ||
          (n.size() >= 4 && slice(n, 0, 3) == "vec") ||
          (n.size() >= 6 && slice(n, 0, 3) == "mat") ||
          slice(n, 0, 8) == "texture_" || n == "sampler";
@@ -19,19 +19,31 @@ bool is_predeclared_type_name(std::string_view n) {
 
 std::string_view verb(BinaryOp op) {
   switch (op) {
-    case BinaryOp::kAdd: return "add";
-    case BinaryOp::kSubtract: return "subtract";
-    case BinaryOp::kMultiply: return "multiply";
-    case BinaryOp::kDivide: return "divide";
-    case BinaryOp::kRemainder: return "take the remainder of";
-    case BinaryOp::kAnd: return "apply '&' to";
-    case BinaryOp::kOr: return "apply '|' to";
-    case BinaryOp::kXor: return "apply '^' to";
+    case BinaryOp::kAdd:
+      return "add";
+    case BinaryOp::kSubtract:
+      return "subtract";
+    case BinaryOp::kMultiply:
+      return "multiply";
+    case BinaryOp::kDivide:
+      return "divide";
+    case BinaryOp::kRemainder:
+      return "take the remainder of";
+    case BinaryOp::kAnd:
+      return "apply '&' to";
+    case BinaryOp::kOr:
+      return "apply '|' to";
+    case BinaryOp::kXor:
+      return "apply '^' to";
     case BinaryOp::kShiftLeft:
-    case BinaryOp::kShiftRight: return "shift";
-    case BinaryOp::kLogicalAnd: return "apply '&&' to";
-    case BinaryOp::kLogicalOr: return "apply '||' to";
-    default: return "compare";
+    case BinaryOp::kShiftRight:
+      return "shift";
+    case BinaryOp::kLogicalAnd:
+      return "apply '&&' to";
+    case BinaryOp::kLogicalOr:
+      return "apply '||' to";
+    default:
+      return "compare";
   }
 }
 
@@ -63,8 +75,10 @@ Value Checker::join_phase(Value v, std::span<const Value> from) {
 
 Value Checker::expression(const syntax::Expr* e) {
   switch (e->kind) {
-    case syntax::ExprKind::kName: return name(e);
-    case syntax::ExprKind::kCall: return call(e);
+    case syntax::ExprKind::kName:
+      return name(e);
+    case syntax::ExprKind::kCall:
+      return call(e);
     case syntax::ExprKind::kInt: {
       const TypeId t = e->suffix == 'i'   ? kI32Type
                        : e->suffix == 'u' ? kU32Type
@@ -79,11 +93,16 @@ Value Checker::expression(const syntax::Expr* e) {
     case syntax::ExprKind::kBool:
       return constant_value(folder_.scalar(kBoolType, e->int_value, 0.0),
                             e->pos);
-    case syntax::ExprKind::kUnary: return unary(e);
-    case syntax::ExprKind::kBinary: return binary(e);
-    case syntax::ExprKind::kIndex: return index(e);
-    case syntax::ExprKind::kMember: return member(e);
-    case syntax::ExprKind::kParen: return expression(e->lhs);
+    case syntax::ExprKind::kUnary:
+      return unary(e);
+    case syntax::ExprKind::kBinary:
+      return binary(e);
+    case syntax::ExprKind::kIndex:
+      return index(e);
+    case syntax::ExprKind::kMember:
+      return member(e);
+    case syntax::ExprKind::kParen:
+      return expression(e->lhs);
   }
   return fail_value(e->pos, "invalid expression");
 }
@@ -92,8 +111,9 @@ Value Checker::load(Value v, SourcePos pos) {
   if (v.expr == nullptr || !v.expr->reference) return v;
   const TypeId t = v.expr->type;
   if (types_.has_flag(t, type_flag::kHasAtomic)) {
-    return fail_value(pos, "atomics cannot be read directly; use "
-                           "atomicLoad");
+    return fail_value(pos,
+                      "atomics cannot be read directly; use "
+                      "atomicLoad");
   }
   if (!types_.has_flag(t, type_flag::kConstructible)) {
     return fail_value(pos, "a value of type '", name_of(t).view(),
@@ -142,8 +162,8 @@ Value Checker::convert_to(Value v, TypeId target, SourcePos pos) {
   if (v.expr == nullptr || v.expr->type == target) return v;
   if (types_.is_abstract(v.expr->type) &&
       abstract_converts(v.expr->type, target)) {
-    return constant_value(
-        folder_.convert(v.expr->constant, target, pos, false), pos);
+    return constant_value(folder_.convert(v.expr->constant, target, pos, false),
+                          pos);
   }
   return fail_value(pos, "type mismatch: expected '", name_of(target).view(),
                     "', found '", name_of(v.expr->type).view(), "'");
@@ -159,10 +179,9 @@ Value Checker::required(const syntax::Expr* e, Phase most,
                       "' in a const-expression");
   }
   return fail_value(e->pos, what,
-                    most == Phase::kConst
-                        ? " must be a const-expression"
-                        : " must be a const-expression or an "
-                          "override-expression");
+                    most == Phase::kConst ? " must be a const-expression"
+                                          : " must be a const-expression or an "
+                                            "override-expression");
 }
 
 Value Checker::symbol_value(const Symbol& s, const syntax::Expr* e) {
@@ -185,7 +204,8 @@ Value Checker::symbol_value(const Symbol& s, const syntax::Expr* e) {
       x->index = s.index;
       return {x, Phase::kRuntime, nullptr};
     }
-    case SymbolKind::kConst: return constant_value(s.constant, e->pos);
+    case SymbolKind::kConst:
+      return constant_value(s.constant, e->pos);
     case SymbolKind::kGlobalVar: {
       const GlobalVar& g = globals_[s.index];
       Expr* x = new_expr(ExprKind::kGlobal, g.type, e->pos);
@@ -207,7 +227,8 @@ Value Checker::symbol_value(const Symbol& s, const syntax::Expr* e) {
     case SymbolKind::kFunction:
       return fail_value(e->pos, "function '", e->name,
                         "' cannot be used as a value");
-    case SymbolKind::kNone: break;
+    case SymbolKind::kNone:
+      break;
   }
   return fail_value(e->pos, "unknown identifier '", e->name, "'");
 }
@@ -267,8 +288,7 @@ Value Checker::address_of(const syntax::Expr* e) {
       (v.expr->kind == ExprKind::kIndex &&
        types_[v.expr->operands[0]->type].kind == TypeKind::kVector);
   if (component) {
-    return fail_value(e->pos,
-                      "cannot take the address of a vector component");
+    return fail_value(e->pos, "cannot take the address of a vector component");
   }
   const TypeId ptr = checked(
       types_.pointer(v.expr->space, v.expr->type, v.expr->access), e->pos);
@@ -311,8 +331,7 @@ Value Checker::unary(const syntax::Expr* e) {
                       name_of(t).view(), "'");
   }
   if (v.phase == Phase::kConst) {
-    return constant_value(folder_.unary(out, v.expr->constant, e->pos),
-                          e->pos);
+    return constant_value(folder_.unary(out, v.expr->constant, e->pos), e->pos);
   }
   Expr* x = make_node(ExprKind::kUnary, t, e->pos, v.expr);
   if (x == nullptr) return {};
@@ -333,8 +352,7 @@ Value Checker::splat(Value v, TypeId vector, SourcePos pos) {
 // Brings both operands to one type: an abstract operand takes the other's
 // scalar type, AbstractInt meets AbstractFloat as AbstractFloat, and a
 // scalar meets a vector as a splat for the arithmetic operators.
-bool Checker::binary_operands(BinaryOp op, Value* a, Value* b,
-                              SourcePos pos) {
+bool Checker::binary_operands(BinaryOp op, Value* a, Value* b, SourcePos pos) {
   const auto adopt = [&](Value* v, TypeId scalar) {
     const TypeId to = types_.replace_abstract(v->expr->type, scalar);
     if (to != kNoType && abstract_converts(v->expr->type, to)) {
@@ -378,8 +396,8 @@ TypeId Checker::binary_result(BinaryOp op, TypeId ta, SourcePos pos,
                               TypeId tb) {
   const TypeId s = types_.scalar_of(ta);
   const bool shaped = types_.is_scalar(ta) || types_.is_vector(ta);
-  bool ok = shaped && (is_shift(op) ? tb == types_.with_scalar(ta, kU32Type)
-                                    : ta == tb);
+  bool ok = shaped &&
+            (is_shift(op) ? tb == types_.with_scalar(ta, kU32Type) : ta == tb);
   TypeId result = ta;
   switch (op) {
     case BinaryOp::kShiftLeft:
@@ -429,9 +447,9 @@ Value Checker::binary_values(BinaryOp op, Value a, Value b, SourcePos pos) {
   const TypeId result = binary_result(op, a.expr->type, pos, b.expr->type);
   if (result == kNoType) return {};
   if (a.phase == Phase::kConst && b.phase == Phase::kConst) {
-    return constant_value(folder_.binary(op, a.expr->constant,
-                                         b.expr->constant, result, pos),
-                          pos);
+    return constant_value(
+        folder_.binary(op, a.expr->constant, b.expr->constant, result, pos),
+        pos);
   }
   Expr* x = make_node(ExprKind::kBinary, result, pos, a.expr, b.expr);
   if (x == nullptr) return {};
@@ -457,15 +475,22 @@ Value Checker::index(const syntax::Expr* e) {
   Value i = concretize(value(e->rhs), syntax::start_of(e->rhs));
   if (i.expr == nullptr) return i;
   if (i.expr->type != kI32Type && i.expr->type != kU32Type) {
-    return fail_value(syntax::start_of(e->rhs), "index must be i32 or u32, found '",
+    return fail_value(syntax::start_of(e->rhs),
+                      "index must be i32 or u32, found '",
                       name_of(i.expr->type).view(), "'");
   }
   const Type bt = types_[base.expr->type];
   std::uint64_t count = 0;
   switch (bt.kind) {
-    case TypeKind::kArray: count = bt.count; break;
-    case TypeKind::kVector: count = bt.width; break;
-    case TypeKind::kRuntimeArray: count = UINT64_MAX; break;
+    case TypeKind::kArray:
+      count = bt.count;
+      break;
+    case TypeKind::kVector:
+      count = bt.width;
+      break;
+    case TypeKind::kRuntimeArray:
+      count = UINT64_MAX;
+      break;
     default:
       return fail_value(e->pos, "cannot index a value of type '",
                         name_of(base.expr->type).view(), "'");
@@ -479,8 +504,7 @@ Value Checker::index(const syntax::Expr* e) {
     }
     if (base.phase == Phase::kConst) {
       return constant_value(
-          &base.expr->constant->elements[static_cast<std::size_t>(at)],
-          e->pos);
+          &base.expr->constant->elements[static_cast<std::size_t>(at)], e->pos);
     }
   }
   base = concretize(base, e->pos);
@@ -513,8 +537,8 @@ Value Checker::member(const syntax::Expr* e) {
     if (base.phase == Phase::kConst) {
       return constant_value(&base.expr->constant->elements[m], e->pos);
     }
-    Expr* x = make_node(ExprKind::kMember, t.members[m].type, e->pos,
-                        base.expr);
+    Expr* x =
+        make_node(ExprKind::kMember, t.members[m].type, e->pos, base.expr);
     if (x == nullptr) return {};
     x->index = m;
     x->reference = base.expr->reference;
@@ -522,8 +546,8 @@ Value Checker::member(const syntax::Expr* e) {
     x->access = base.expr->access;
     return {x, base.phase, base.unfolded};
   }
-  return fail_value(e->pos, "structure '", t.name, "' has no member '",
-                    e->name, "'");
+  return fail_value(e->pos, "structure '", t.name, "' has no member '", e->name,
+                    "'");
 }
 
 Value Checker::swizzle(Value base, const syntax::Expr* e) {
@@ -549,9 +573,8 @@ Value Checker::swizzle(Value base, const syntax::Expr* e) {
     }
     set = this_set;
     if (at >= width) {
-      return fail_value(e->pos, "swizzle '", letters,
-                        "' is out of range for '", name_of(vector).view(),
-                        "'");
+      return fail_value(e->pos, "swizzle '", letters, "' is out of range for '",
+                        name_of(vector).view(), "'");
     }
     pattern = static_cast<std::uint8_t>(pattern | (at << (2 * i)));
   }
@@ -563,9 +586,9 @@ Value Checker::swizzle(Value base, const syntax::Expr* e) {
   if (count > 1) base = load(base, e->pos);
   if (base.expr == nullptr) return base;
   if (base.phase == Phase::kConst) {
-    return constant_value(folder_.swizzle(base.expr->constant, result,
-                                          pattern, count, e->pos),
-                          e->pos);
+    return constant_value(
+        folder_.swizzle(base.expr->constant, result, pattern, count, e->pos),
+        e->pos);
   }
   Expr* x = make_node(ExprKind::kSwizzle, result, e->pos, base.expr);
   if (x == nullptr) return {};

@@ -38,8 +38,7 @@ Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
 
 bool Checker::fail(SourcePos pos, std::string_view a, std::string_view b,
                    std::string_view c, std::string_view d, std::string_view e,
-                   std::string_view f, std::string_view g,
-                   std::string_view h) {
+                   std::string_view f, std::string_view g, std::string_view h) {
   if (diag_.empty()) diag_ = Diagnostic::at(pos, a, b, c, d, e, f, g, h);
   return false;
 }
@@ -162,26 +161,31 @@ bool Checker::resolve_declaration(ModuleEntry& entry) {
   const syntax::Global& g = *entry.syntax;
   Symbol& s = entry.symbol;
   switch (g.kind) {
-    case syntax::GlobalKind::kVar: return resolve_global_var(g, &s);
+    case syntax::GlobalKind::kVar:
+      return resolve_global_var(g, &s);
     case syntax::GlobalKind::kConst:
       for (const syntax::Attribute& a : g.attributes) {
         return fail(a.pos, "attribute '@", a.name, "' is not valid here");
       }
       return resolve_const(*g.decl, &s);
-    case syntax::GlobalKind::kOverride: return resolve_override(g, &s);
+    case syntax::GlobalKind::kOverride:
+      return resolve_override(g, &s);
     case syntax::GlobalKind::kLet:
-      return fail(g.pos, "'let' declarations are not allowed at module "
-                         "scope; use 'const'");
+      return fail(g.pos,
+                  "'let' declarations are not allowed at module "
+                  "scope; use 'const'");
     case syntax::GlobalKind::kAlias: {
       const TypeId t = resolve_type(g.type);
       if (t == kNoType) return false;
       s = {SymbolKind::kType, 0, t, nullptr};
       return true;
     }
-    case syntax::GlobalKind::kStruct: return resolve_struct(g, &s);
+    case syntax::GlobalKind::kStruct:
+      return resolve_struct(g, &s);
     case syntax::GlobalKind::kFunction:
       return resolve_function_signature(g, &s);
-    case syntax::GlobalKind::kConstAssert: return true;
+    case syntax::GlobalKind::kConstAssert:
+      return true;
   }
   return true;
 }
@@ -198,8 +202,7 @@ bool Checker::const_u32_attribute(const syntax::Attribute& a,
   const Constant* c = v.expr->constant;
   if (c->type != kI32Type && c->type != kU32Type) {
     return fail(syntax::start_of(a.args[0]), "attribute '@", a.name,
-                "' must be an integer, found '", name_of(c->type).view(),
-                "'");
+                "' must be an integer, found '", name_of(c->type).view(), "'");
   }
   if (c->i < 0) {
     return fail(syntax::start_of(a.args[0]), "attribute '@", a.name,
@@ -218,12 +221,18 @@ bool Checker::resolve_var_space(const syntax::Decl& d, AddressSpace* space,
   std::string_view word;
   if (n >= 1) {
     if (!enumerant(d.var_template[0], &word)) return false;
-    if (word == "function") *space = AddressSpace::kFunction;
-    else if (word == "private") *space = AddressSpace::kPrivate;
-    else if (word == "workgroup") *space = AddressSpace::kWorkgroup;
-    else if (word == "uniform") *space = AddressSpace::kUniform;
-    else if (word == "storage") *space = AddressSpace::kStorage;
-    else return fail(d.var_template[0]->pos, "unknown address space '", word, "'");
+    if (word == "function")
+      *space = AddressSpace::kFunction;
+    else if (word == "private")
+      *space = AddressSpace::kPrivate;
+    else if (word == "workgroup")
+      *space = AddressSpace::kWorkgroup;
+    else if (word == "uniform")
+      *space = AddressSpace::kUniform;
+    else if (word == "storage")
+      *space = AddressSpace::kStorage;
+    else
+      return fail(d.var_template[0]->pos, "unknown address space '", word, "'");
   }
   if (n == 2) {
     if (*space != AddressSpace::kStorage) {
@@ -231,8 +240,10 @@ bool Checker::resolve_var_space(const syntax::Decl& d, AddressSpace* space,
                   "only the 'storage' address space takes an access mode");
     }
     if (!enumerant(d.var_template[1], &word)) return false;
-    if (word == "read") *access = AccessMode::kRead;
-    else if (word == "read_write") *access = AccessMode::kReadWrite;
+    if (word == "read")
+      *access = AccessMode::kRead;
+    else if (word == "read_write")
+      *access = AccessMode::kReadWrite;
     else if (word == "write") {
       return fail(d.var_template[1]->pos,
                   "storage buffers cannot be write-only; use 'read_write'");
@@ -255,9 +266,12 @@ bool Checker::binding_attributes(const syntax::Global& g, GlobalVar* var) {
   var->binding = kNone;
   for (const syntax::Attribute& a : g.attributes) {
     std::uint32_t* slot = nullptr;
-    if (a.name == "group") slot = &var->group;
-    else if (a.name == "binding") slot = &var->binding;
-    else return fail(a.pos, "attribute '@", a.name, "' is not valid here");
+    if (a.name == "group")
+      slot = &var->group;
+    else if (a.name == "binding")
+      slot = &var->binding;
+    else
+      return fail(a.pos, "attribute '@", a.name, "' is not valid here");
     if (*slot != kNone) {
       return fail(a.pos, "duplicate attribute '@", a.name, "'");
     }
@@ -280,8 +294,9 @@ bool Checker::check_uniform_layout(TypeId type, SourcePos pos) {
   const Type t = types_[type];
   if (t.kind == TypeKind::kArray) {
     if (t.stride % 16 != 0) {
-      return fail(pos, "uniform buffers need array strides that are a "
-                       "multiple of 16; '",
+      return fail(pos,
+                  "uniform buffers need array strides that are a "
+                  "multiple of 16; '",
                   name_of(type).view(), "' has stride ",
                   Decimal(t.stride).view());
     }
@@ -294,8 +309,8 @@ bool Checker::check_uniform_layout(TypeId type, SourcePos pos) {
     const bool aggregate =
         mt.kind == TypeKind::kStruct || mt.kind == TypeKind::kArray;
     if (aggregate && m.offset % 16 != 0) {
-      return fail(m.pos, "uniform buffers need member '", m.name,
-                  "' of '", t.name, "' at an offset that is a multiple of 16");
+      return fail(m.pos, "uniform buffers need member '", m.name, "' of '",
+                  t.name, "' at an offset that is a multiple of 16");
     }
     if (mt.kind == TypeKind::kStruct && i + 1 < t.members.size() &&
         t.members[i + 1].offset - m.offset < (mt.size + 15) / 16 * 16) {
@@ -316,8 +331,9 @@ bool Checker::check_resource_type(const syntax::Global& g, TypeId type,
   const std::string_view where = address_space_name(space);
   switch (space) {
     case AddressSpace::kFunction:
-      return fail(g.pos, "the 'function' address space is only for "
-                         "variables inside functions");
+      return fail(g.pos,
+                  "the 'function' address space is only for "
+                  "variables inside functions");
     case AddressSpace::kPrivate:
     case AddressSpace::kWorkgroup:
       if (types_.has_flag(type, type_flag::kRuntimeSized) ||
@@ -343,8 +359,9 @@ bool Checker::check_resource_type(const syntax::Global& g, TypeId type,
       }
       if (types_.has_flag(type, type_flag::kHasAtomic) &&
           access != AccessMode::kReadWrite) {
-        return fail(g.pos, "atomics in storage buffers need 'read_write' "
-                           "access");
+        return fail(g.pos,
+                    "atomics in storage buffers need 'read_write' "
+                    "access");
       }
       return space != AddressSpace::kUniform ||
              check_uniform_layout(type, g.pos);
@@ -353,8 +370,9 @@ bool Checker::check_resource_type(const syntax::Global& g, TypeId type,
           t.kind == TypeKind::kStorageTexture2d) {
         return true;
       }
-      return fail(g.pos, "module-scope 'var' declarations need an address "
-                         "space, as in 'var<private>'");
+      return fail(g.pos,
+                  "module-scope 'var' declarations need an address "
+                  "space, as in 'var<private>'");
   }
 }
 
@@ -370,8 +388,9 @@ bool Checker::resolve_global_var(const syntax::Global& g, Symbol* out) {
   }
   if (d.init != nullptr) {
     if (var.space != AddressSpace::kPrivate) {
-      return fail(syntax::start_of(d.init), "only 'private' variables at module scope "
-                               "may have an initializer");
+      return fail(syntax::start_of(d.init),
+                  "only 'private' variables at module scope "
+                  "may have an initializer");
     }
     Value init = required(d.init, Phase::kOverride, "initializer");
     if (init.expr == nullptr) return false;
@@ -449,7 +468,8 @@ bool Checker::resolve_override(const syntax::Global& g, Symbol* out) {
     o.initializer = init.expr;
   }
   if (type == kNoType) {
-    return fail(g.pos, "override '", g.name, "' needs a type or an initializer");
+    return fail(g.pos, "override '", g.name,
+                "' needs a type or an initializer");
   }
   if (type != kBoolType && type != kI32Type && type != kU32Type &&
       type != kF32Type) {
@@ -471,8 +491,7 @@ bool Checker::resolve_struct(const syntax::Global& g, Symbol* out) {
     const syntax::Member& m = g.members[i];
     for (const syntax::Attribute& a : m.attributes) {
       if (a.name == "align" || a.name == "size") {
-        return fail(a.pos, "not supported: @", a.name,
-                    " on structure members");
+        return fail(a.pos, "not supported: @", a.name, " on structure members");
       }
       return fail(a.pos, "attribute '@", a.name, "' is not valid here");
     }
@@ -498,12 +517,11 @@ bool Checker::resolve_struct(const syntax::Global& g, Symbol* out) {
     members[i].type = t;
     members[i].pos = m.pos;
   }
-  const TypeId id = types_.add_struct(copy(g.name),
-                                      std::span<StructMember>(members, n),
-                                      false);
+  const TypeId id = types_.add_struct(
+      copy(g.name), std::span<StructMember>(members, n), false);
   if (id == kNoType) {
-    return fail(g.pos, types_.too_large() ? "structure is too large"
-                                          : "out of memory");
+    return fail(
+        g.pos, types_.too_large() ? "structure is too large" : "out of memory");
   }
   *out = {SymbolKind::kType, 0, id, nullptr};
   return true;
@@ -538,7 +556,8 @@ bool Checker::param_builtin(const syntax::Param& p, TypeId type,
     } else if (word == "num_workgroups") {
       *out = BuiltinValue::kNumWorkgroups;
     } else {
-      return fail(syntax::start_of(a.args[0]), "not supported: @builtin(", word, ")");
+      return fail(syntax::start_of(a.args[0]), "not supported: @builtin(", word,
+                  ")");
     }
     if (type != want) {
       return fail(p.type->pos, "@builtin(", word, ") must be '",
@@ -590,7 +609,8 @@ bool Checker::function_attributes(const syntax::Global& g, Function* fn,
   for (std::size_t i = 0; i < 3; ++i) {
     entry->workgroup_size[i] = {1, nullptr};
     if (i >= size->args.size()) continue;
-    const Value v = convert_to(values[i], shared, syntax::start_of(size->args[i]));
+    const Value v =
+        convert_to(values[i], shared, syntax::start_of(size->args[i]));
     if (v.expr == nullptr) return false;
     if (shared != kI32Type && shared != kU32Type) {
       return fail(syntax::start_of(size->args[i]),
@@ -616,8 +636,7 @@ bool Checker::function_attributes(const syntax::Global& g, Function* fn,
   return true;
 }
 
-bool Checker::resolve_function_signature(const syntax::Global& g,
-                                         Symbol* out) {
+bool Checker::resolve_function_signature(const syntax::Global& g, Symbol* out) {
   Function fn = {};
   fn.name = copy(g.name);
   fn.pos = g.pos;
@@ -699,7 +718,8 @@ bool Checker::check_module_asserts() {
     Value v = required(g.condition, Phase::kConst, "const_assert");
     if (v.expr == nullptr) return false;
     if (v.expr->type != kBoolType) {
-      return fail(syntax::start_of(g.condition), "const_assert needs a bool, found '",
+      return fail(syntax::start_of(g.condition),
+                  "const_assert needs a bool, found '",
                   name_of(v.expr->type).view(), "'");
     }
     if (v.expr->constant->i == 0) {
@@ -854,8 +874,8 @@ bool Checker::build_entry_point(EntryPoint& entry) {
     if (!used[g]) continue;
     if (!globals.push(g)) return out_of_memory(entry.pos);
     if (globals_[g].space == AddressSpace::kWorkgroup) {
-      entry.workgroup_storage_size += (types_[globals_[g].type].size + 15) /
-                                      16 * 16;
+      entry.workgroup_storage_size +=
+          (types_[globals_[g].type].size + 15) / 16 * 16;
     }
   }
   entry.globals = globals.view();

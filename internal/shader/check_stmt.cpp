@@ -9,7 +9,7 @@ namespace shader {
 namespace checker {
 namespace {
 
-constexpr std::uint32_t kMaxLocals = 65536;
+constexpr std::uint32_t kMaxLocals = 16384;
 
 std::uint8_t sequence(std::uint8_t acc, std::uint8_t next) {
   if ((acc & behavior::kNext) == 0) return acc;
@@ -57,7 +57,7 @@ bool Checker::declare_local(std::string_view name, SourcePos pos,
 std::uint32_t Checker::add_local(std::string_view name, TypeId type,
                                  bool is_var, SourcePos pos) {
   if (fn_->locals->size() >= kMaxLocals) {
-    fail(pos, "not supported: more than 65536 declarations in a function");
+    fail(pos, "not supported: more than 16384 declarations in a function");
     return kNone;
   }
   Local l = {};
@@ -97,8 +97,11 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
   ListBuilder<Local> locals(arena_);
   ListBuilder<std::uint32_t> callees(arena_);
   ListBuilder<std::uint32_t> globals(arena_);
-  FunctionState state = {index, functions_[index].return_type, &locals,
-                         &callees, &globals, 0, 0, false, 0, 0};
+  FunctionState state = {index,    functions_[index].return_type,
+                         &locals,  &callees,
+                         &globals, 0,
+                         0,        false,
+                         0,        0};
   fn_ = &state;
   scope_base_ = 0;
   block_start_ = 0;
@@ -144,8 +147,7 @@ const Stmt* Checker::block(const syntax::Stmt* s, std::uint8_t* b,
 }
 
 bool Checker::block_statements(std::span<const syntax::Stmt* const> list,
-                               ListBuilder<const Stmt*>& out,
-                               std::uint8_t* b) {
+                               ListBuilder<const Stmt*>& out, std::uint8_t* b) {
   std::uint8_t acc = behavior::kNext;
   for (const syntax::Stmt* s : list) {
     std::uint8_t one = behavior::kNext;
@@ -162,30 +164,46 @@ bool Checker::block_statements(std::span<const syntax::Stmt* const> list,
 const Stmt* Checker::statement(const syntax::Stmt* s, std::uint8_t* b) {
   *b = behavior::kNext;
   switch (s->kind) {
-    case syntax::StmtKind::kBlock: return block(s, b, true);
-    case syntax::StmtKind::kEmpty: return nothing_;
+    case syntax::StmtKind::kBlock:
+      return block(s, b, true);
+    case syntax::StmtKind::kEmpty:
+      return nothing_;
     case syntax::StmtKind::kVar:
     case syntax::StmtKind::kLet:
-    case syntax::StmtKind::kConst: return declaration(s);
+    case syntax::StmtKind::kConst:
+      return declaration(s);
     case syntax::StmtKind::kAssign:
-    case syntax::StmtKind::kCompound: return assignment(s);
+    case syntax::StmtKind::kCompound:
+      return assignment(s);
     case syntax::StmtKind::kIncrement:
-    case syntax::StmtKind::kDecrement: return increment(s);
-    case syntax::StmtKind::kPhony: return phony(s);
-    case syntax::StmtKind::kCall: return call_statement(s);
-    case syntax::StmtKind::kReturn: return return_statement(s, b);
-    case syntax::StmtKind::kIf: return if_statement(s, b);
-    case syntax::StmtKind::kSwitch: return switch_statement(s, b);
-    case syntax::StmtKind::kLoop: return loop_statement(s, b);
-    case syntax::StmtKind::kFor: return for_statement(s, b);
-    case syntax::StmtKind::kWhile: return while_statement(s, b);
+    case syntax::StmtKind::kDecrement:
+      return increment(s);
+    case syntax::StmtKind::kPhony:
+      return phony(s);
+    case syntax::StmtKind::kCall:
+      return call_statement(s);
+    case syntax::StmtKind::kReturn:
+      return return_statement(s, b);
+    case syntax::StmtKind::kIf:
+      return if_statement(s, b);
+    case syntax::StmtKind::kSwitch:
+      return switch_statement(s, b);
+    case syntax::StmtKind::kLoop:
+      return loop_statement(s, b);
+    case syntax::StmtKind::kFor:
+      return for_statement(s, b);
+    case syntax::StmtKind::kWhile:
+      return while_statement(s, b);
     case syntax::StmtKind::kBreak:
-    case syntax::StmtKind::kContinue: return jump(s, b);
+    case syntax::StmtKind::kContinue:
+      return jump(s, b);
     case syntax::StmtKind::kBreakIf:
-      fail(s->pos, "'break if' must be the last statement of a continuing "
-                   "block");
+      fail(s->pos,
+           "'break if' must be the last statement of a continuing "
+           "block");
       return nullptr;
-    case syntax::StmtKind::kConstAssert: return const_assert(s);
+    case syntax::StmtKind::kConstAssert:
+      return const_assert(s);
     case syntax::StmtKind::kDiscard:
       fail(s->pos, "not supported: 'discard' (fragment shaders only)");
       return nullptr;
@@ -208,8 +226,9 @@ const Stmt* Checker::declaration(const syntax::Stmt* s) {
     AccessMode access = AccessMode::kNone;
     if (!resolve_var_space(d, &space, &access)) return nullptr;
     if (space != AddressSpace::kNone && space != AddressSpace::kFunction) {
-      fail(d.pos, "variables inside functions must be in the 'function' "
-                  "address space");
+      fail(d.pos,
+           "variables inside functions must be in the 'function' "
+           "address space");
       return nullptr;
     }
   }
@@ -277,10 +296,10 @@ const Stmt* Checker::assignment(const syntax::Stmt* s) {
   const TypeId store = target.expr->type;
   Value v = value(s->rhs);
   if (v.expr == nullptr) return nullptr;
-  Stmt* out = new_stmt(s->kind == syntax::StmtKind::kAssign
-                           ? StmtKind::kAssign
-                           : StmtKind::kCompound,
-                       s->pos);
+  Stmt* out =
+      new_stmt(s->kind == syntax::StmtKind::kAssign ? StmtKind::kAssign
+                                                    : StmtKind::kCompound,
+               s->pos);
   if (out == nullptr) return nullptr;
   if (s->kind == syntax::StmtKind::kAssign) {
     v = convert_to(v, store, syntax::start_of(s->rhs));
@@ -291,8 +310,8 @@ const Stmt* Checker::assignment(const syntax::Stmt* s) {
     if (current.expr == nullptr || !binary_operands(op, &current, &v, s->pos)) {
       return nullptr;
     }
-    const TypeId result = binary_result(op, current.expr->type, s->pos,
-                                        v.expr->type);
+    const TypeId result =
+        binary_result(op, current.expr->type, s->pos, v.expr->type);
     if (result == kNoType) return nullptr;
     if (result != store) {
       fail(s->pos, "type mismatch: cannot assign '", name_of(result).view(),
@@ -319,9 +338,9 @@ const Stmt* Checker::increment(const syntax::Stmt* s) {
   const Value one = constant_value(folder_.scalar(t, 1, 0.0), s->pos);
   Stmt* out = new_stmt(StmtKind::kCompound, s->pos);
   if (out == nullptr || one.expr == nullptr) return nullptr;
-  out->op = static_cast<std::uint8_t>(
-      s->kind == syntax::StmtKind::kIncrement ? BinaryOp::kAdd
-                                              : BinaryOp::kSubtract);
+  out->op = static_cast<std::uint8_t>(s->kind == syntax::StmtKind::kIncrement
+                                          ? BinaryOp::kAdd
+                                          : BinaryOp::kSubtract);
   out->target = target.expr;
   out->value = one.expr;
   return out;
@@ -329,11 +348,13 @@ const Stmt* Checker::increment(const syntax::Stmt* s) {
 
 const Stmt* Checker::phony(const syntax::Stmt* s) {
   Value v = expression(s->rhs);
-  if (v.expr != nullptr && v.expr->reference) v = load(v, syntax::start_of(s->rhs));
+  if (v.expr != nullptr && v.expr->reference)
+    v = load(v, syntax::start_of(s->rhs));
   v = concretize(v, syntax::start_of(s->rhs));
   if (v.expr == nullptr) return nullptr;
   if (v.expr->type == kVoidType) {
-    fail(syntax::start_of(s->rhs), "'", s->rhs->name, "' does not return a value");
+    fail(syntax::start_of(s->rhs), "'", s->rhs->name,
+         "' does not return a value");
     return nullptr;
   }
   Stmt* out = new_stmt(StmtKind::kEval, s->pos);
@@ -354,10 +375,9 @@ const Stmt* Checker::call_statement(const syntax::Stmt* s) {
     }
   } else if (v.expr->kind == ExprKind::kBuiltin) {
     const auto fn = static_cast<BuiltinFn>(v.expr->op);
-    const bool effects = fn >= BuiltinFn::kAtomicLoad &&
-                         fn != BuiltinFn::kTextureLoad &&
-                         fn != BuiltinFn::kTextureDimensions &&
-                         fn != BuiltinFn::kAtomicLoad;
+    const bool effects =
+        fn >= BuiltinFn::kAtomicLoad && fn != BuiltinFn::kTextureLoad &&
+        fn != BuiltinFn::kTextureDimensions && fn != BuiltinFn::kAtomicLoad;
     if (!effects) {
       fail(s->pos, "the result of '", s->rhs->name, "' must be used");
       return nullptr;
@@ -371,8 +391,7 @@ const Stmt* Checker::call_statement(const syntax::Stmt* s) {
   return out;
 }
 
-const Stmt* Checker::return_statement(const syntax::Stmt* s,
-                                      std::uint8_t* b) {
+const Stmt* Checker::return_statement(const syntax::Stmt* s, std::uint8_t* b) {
   *b = behavior::kReturn;
   if (fn_->in_continuing) {
     fail(s->pos, "'return' is not allowed in a continuing block");
@@ -392,7 +411,8 @@ const Stmt* Checker::return_statement(const syntax::Stmt* s,
     fail(syntax::start_of(s->rhs), "this function does not return a value");
     return nullptr;
   }
-  const Value v = convert_to(value(s->rhs), fn_->return_type, syntax::start_of(s->rhs));
+  const Value v =
+      convert_to(value(s->rhs), fn_->return_type, syntax::start_of(s->rhs));
   if (v.expr == nullptr) return nullptr;
   out->value = v.expr;
   return out;
@@ -473,8 +493,7 @@ bool Checker::switch_case(const syntax::Case& c, TypeId selector,
   return out->body != nullptr;
 }
 
-const Stmt* Checker::switch_statement(const syntax::Stmt* s,
-                                      std::uint8_t* b) {
+const Stmt* Checker::switch_statement(const syntax::Stmt* s, std::uint8_t* b) {
   Value selector = value(s->condition);
   if (selector.expr == nullptr) return nullptr;
   TypeId type = selector.expr->type;
@@ -493,8 +512,9 @@ const Stmt* Checker::switch_statement(const syntax::Stmt* s,
     if (selector.expr == nullptr) return nullptr;
   }
   if (type != kI32Type && type != kU32Type) {
-    fail(syntax::start_of(s->condition), "switch selector must be i32 or u32, found '",
-         name_of(type).view(), "'");
+    fail(syntax::start_of(s->condition),
+         "switch selector must be i32 or u32, found '", name_of(type).view(),
+         "'");
     return nullptr;
   }
   auto* cases = arena_.make<SwitchCase>(s->cases.size());
@@ -519,8 +539,8 @@ const Stmt* Checker::switch_statement(const syntax::Stmt* s,
     return nullptr;
   }
   if ((acc & behavior::kBreak) != 0) {
-    acc = static_cast<std::uint8_t>((acc & ~behavior::kBreak) |
-                                    behavior::kNext);
+    acc =
+        static_cast<std::uint8_t>((acc & ~behavior::kBreak) | behavior::kNext);
   }
   *b = acc;
   Stmt* out = new_stmt(StmtKind::kSwitch, s->pos);
@@ -606,7 +626,8 @@ const Stmt* Checker::for_statement(const syntax::Stmt* s, std::uint8_t* b) {
   const Stmt* init = nullptr;
   bool ok = out != nullptr && loop != nullptr;
   std::uint8_t one = 0;
-  if (ok && s->init != nullptr) ok = (init = statement(s->init, &one)) != nullptr;
+  if (ok && s->init != nullptr)
+    ok = (init = statement(s->init, &one)) != nullptr;
   if (ok && s->condition != nullptr) {
     ok = (loop->condition = condition(s->condition)) != nullptr;
   }
@@ -667,10 +688,10 @@ const Stmt* Checker::jump(const syntax::Stmt* s, std::uint8_t* b) {
       fail(s->pos, "'break' must be inside a loop or switch");
       return nullptr;
     }
-    if (continuing_level &&
-        fn_->switch_depth == fn_->continuing_switch_depth) {
-      fail(s->pos, "'break' is not allowed in a continuing block; use "
-                   "'break if'");
+    if (continuing_level && fn_->switch_depth == fn_->continuing_switch_depth) {
+      fail(s->pos,
+           "'break' is not allowed in a continuing block; use "
+           "'break if'");
       return nullptr;
     }
   } else {

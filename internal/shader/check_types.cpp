@@ -59,8 +59,9 @@ TypeId Checker::vector_type(const syntax::Expr* e, std::uint32_t width,
     if (scalar == kNoType) return kNoType;
     if (scalar != kBoolType && scalar != kI32Type && scalar != kU32Type &&
         scalar != kF32Type) {
-      fail(syntax::start_of(e->template_args[0]), "vector components must be scalars, "
-                                     "found '",
+      fail(syntax::start_of(e->template_args[0]),
+           "vector components must be scalars, "
+           "found '",
            name_of(scalar).view(), "'");
       return kNoType;
     }
@@ -109,8 +110,8 @@ TypeId Checker::array_type(const syntax::Expr* e) {
   if (k == TypeKind::kPointer || k == TypeKind::kTexture2d ||
       k == TypeKind::kStorageTexture2d ||
       types_.has_flag(element, type_flag::kRuntimeSized)) {
-    fail(syntax::start_of(e->template_args[0]), "type '", name_of(element).view(),
-         "' cannot be an array element");
+    fail(syntax::start_of(e->template_args[0]), "type '",
+         name_of(element).view(), "' cannot be an array element");
     return kNoType;
   }
   if (n == 1) return checked(types_.runtime_array(element), e->pos);
@@ -128,8 +129,8 @@ TypeId Checker::atomic_type(const syntax::Expr* e) {
   const TypeId t = resolve_type(e->template_args[0]);
   if (t == kNoType) return kNoType;
   if (t != kI32Type && t != kU32Type) {
-    fail(syntax::start_of(e->template_args[0]), "atomics hold i32 or u32, found '",
-         name_of(t).view(), "'");
+    fail(syntax::start_of(e->template_args[0]),
+         "atomics hold i32 or u32, found '", name_of(t).view(), "'");
     return kNoType;
   }
   return checked(types_.atomic(t), e->pos);
@@ -138,8 +139,9 @@ TypeId Checker::atomic_type(const syntax::Expr* e) {
 TypeId Checker::pointer_type(const syntax::Expr* e) {
   const std::size_t n = e->template_args.size();
   if (n != 2 && n != 3) {
-    fail(e->pos, "'ptr' needs an address space, a type and an optional "
-                 "access mode");
+    fail(e->pos,
+         "'ptr' needs an address space, a type and an optional "
+         "access mode");
     return kNoType;
   }
   syntax::Decl d = {};
@@ -151,10 +153,13 @@ TypeId Checker::pointer_type(const syntax::Expr* e) {
   if (n == 3) {
     std::string_view word;
     if (!enumerant(e->template_args[2], &word)) return kNoType;
-    if (word == "read") access = AccessMode::kRead;
-    else if (word == "read_write") access = AccessMode::kReadWrite;
+    if (word == "read")
+      access = AccessMode::kRead;
+    else if (word == "read_write")
+      access = AccessMode::kReadWrite;
     else {
-      fail(syntax::start_of(e->template_args[2]), "unknown access mode '", word, "'");
+      fail(syntax::start_of(e->template_args[2]), "unknown access mode '", word,
+           "'");
       return kNoType;
     }
   }
@@ -184,24 +189,29 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
   if (n != 2 || !enumerant(e->template_args[0], &format) ||
       !enumerant(e->template_args[1], &access)) {
     if (diag_.empty()) {
-      fail(e->pos, "'texture_storage_2d' needs a texel format and an "
-                   "access mode");
+      fail(e->pos,
+           "'texture_storage_2d' needs a texel format and an "
+           "access mode");
     }
     return kNoType;
   }
   TexelFormat f = TexelFormat::kNone;
-  if (format == "rgba8unorm") f = TexelFormat::kRgba8unorm;
-  else if (format == "rgba32float") f = TexelFormat::kRgba32float;
-  else if (format == "r32float") f = TexelFormat::kR32float;
-  else if (format == "r32uint") f = TexelFormat::kR32uint;
+  if (format == "rgba8unorm")
+    f = TexelFormat::kRgba8unorm;
+  else if (format == "rgba32float")
+    f = TexelFormat::kRgba32float;
+  else if (format == "r32float")
+    f = TexelFormat::kR32float;
+  else if (format == "r32uint")
+    f = TexelFormat::kR32uint;
   else {
-    fail(syntax::start_of(e->template_args[0]), "not supported: texel format '", format,
-         "'");
+    fail(syntax::start_of(e->template_args[0]), "not supported: texel format '",
+         format, "'");
     return kNoType;
   }
   if (access != "write") {
-    fail(syntax::start_of(e->template_args[1]), "not supported: storage textures with '",
-         access, "' access");
+    fail(syntax::start_of(e->template_args[1]),
+         "not supported: storage textures with '", access, "' access");
     return kNoType;
   }
   return checked(types_.storage_texture_2d(f, AccessMode::kWrite), e->pos);
@@ -210,8 +220,8 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
 namespace {
 
 // vecN and its aliases: width, and the fixed scalar of an alias.
-bool vector_name(std::string_view name, std::uint32_t* width,
-                 TypeId* scalar, bool* half) {
+bool vector_name(std::string_view name, std::uint32_t* width, TypeId* scalar,
+                 bool* half) {
   *half = false;
   if (name.size() < 4 || name.size() > 5 || slice(name, 0, 3) != "vec" ||
       name[3] < '2' || name[3] > '4') {
@@ -221,18 +231,26 @@ bool vector_name(std::string_view name, std::uint32_t* width,
   *scalar = kNoType;
   if (name.size() == 4) return true;
   switch (name[4]) {
-    case 'f': *scalar = kF32Type; return true;
-    case 'i': *scalar = kI32Type; return true;
-    case 'u': *scalar = kU32Type; return true;
-    case 'h': *half = true; return true;
-    default: return false;
+    case 'f':
+      *scalar = kF32Type;
+      return true;
+    case 'i':
+      *scalar = kI32Type;
+      return true;
+    case 'u':
+      *scalar = kU32Type;
+      return true;
+    case 'h':
+      *half = true;
+      return true;
+    default:
+      return false;
   }
 }
 
 bool is_matrix_name(std::string_view name) {
-  return name.size() >= 6 && slice(name, 0, 3) == "mat" &&
-         name[3] >= '2' && name[3] <= '4' && name[4] == 'x' &&
-         name[5] >= '2' && name[5] <= '4' &&
+  return name.size() >= 6 && slice(name, 0, 3) == "mat" && name[3] >= '2' &&
+         name[3] <= '4' && name[4] == 'x' && name[5] >= '2' && name[5] <= '4' &&
          (name.size() == 6 ||
           (name.size() == 7 && (name[6] == 'f' || name[6] == 'h')));
 }

@@ -32,12 +32,12 @@ namespace checker {
 enum class Phase : std::uint8_t { kConst, kOverride, kRuntime };
 
 struct Value {
-  const Expr* expr;  // null after an error
-  Phase phase;
+  const Expr* expr = nullptr;  // null after an error
+  Phase phase = {};
   // A built-in whose arguments were all constant but which the translator
   // does not fold (sqrt, sin, ...); reported if a const-expression was
   // required.
-  const Expr* unfolded;
+  const Expr* unfolded = nullptr;
 };
 
 enum class SymbolKind : std::uint8_t {
@@ -52,10 +52,10 @@ enum class SymbolKind : std::uint8_t {
 };
 
 struct Symbol {
-  SymbolKind kind;
-  std::uint32_t index;
-  TypeId type;
-  const Constant* constant;
+  SymbolKind kind = {};
+  std::uint32_t index = {};
+  TypeId type = {};
+  const Constant* constant = nullptr;
 };
 
 // Statement behaviours of WGSL's behaviour analysis.
@@ -76,8 +76,8 @@ class Checker {
   enum class State : std::uint8_t { kUnresolved, kResolving, kResolved };
 
   struct ModuleEntry {
-    const syntax::Global* syntax;
-    State state;
+    const syntax::Global* syntax = nullptr;
+    State state = State::kUnresolved;
     Symbol symbol;
   };
 
@@ -114,9 +114,7 @@ class Checker {
   }
   bool out_of_memory(SourcePos pos) { return fail(pos, "out of memory"); }
   bool folder_failed();
-  TypeSpelling name_of(TypeId t) const {
-    return TypeSpelling(types_.all(), t);
-  }
+  TypeSpelling name_of(TypeId t) const { return TypeSpelling(types_.all(), t); }
   std::string_view copy(std::string_view text);
   Expr* new_expr(ExprKind kind, TypeId type, SourcePos pos);
   Expr* make_node(ExprKind kind, TypeId type, SourcePos pos, const Expr* a,
@@ -143,8 +141,7 @@ class Checker {
   bool resolve_function_signature(const syntax::Global& g, Symbol* out);
   bool function_attributes(const syntax::Global& g, Function* fn,
                            EntryPoint* entry, bool* is_entry);
-  bool param_builtin(const syntax::Param& p, TypeId type,
-                     BuiltinValue* out);
+  bool param_builtin(const syntax::Param& p, TypeId type, BuiltinValue* out);
   bool check_function_bodies();
   bool check_module_asserts();
   bool check_recursion();
@@ -184,8 +181,7 @@ class Checker {
   Value binary(const syntax::Expr* e);
   Value binary_values(BinaryOp op, Value a, Value b, SourcePos pos);
   bool binary_operands(BinaryOp op, Value* a, Value* b, SourcePos pos);
-  TypeId binary_result(BinaryOp op, TypeId operand, SourcePos pos,
-                       TypeId rhs);
+  TypeId binary_result(BinaryOp op, TypeId operand, SourcePos pos, TypeId rhs);
   Value splat(Value v, TypeId vector, SourcePos pos);
   Value index(const syntax::Expr* e);
   Value member(const syntax::Expr* e);
@@ -215,14 +211,14 @@ class Checker {
   Value builtin(const syntax::Expr* e, BuiltinFn fn);
   bool builtin_signature(const syntax::Expr* e, BuiltinFn fn,
                          std::span<Value> args, TypeId* result);
-  bool numeric_args(const syntax::Expr* e, BuiltinFn fn,
-                    std::span<Value> args, TypeId* result);
+  bool numeric_args(const syntax::Expr* e, BuiltinFn fn, std::span<Value> args,
+                    TypeId* result);
   bool bit_args(const syntax::Expr* e, BuiltinFn fn, std::span<Value> args,
                 TypeId* result);
-  bool atomic_args(const syntax::Expr* e, BuiltinFn fn,
-                   std::span<Value> args, TypeId* result);
-  bool texture_args(const syntax::Expr* e, BuiltinFn fn,
-                    std::span<Value> args, TypeId* result);
+  bool atomic_args(const syntax::Expr* e, BuiltinFn fn, std::span<Value> args,
+                   TypeId* result);
+  bool texture_args(const syntax::Expr* e, BuiltinFn fn, std::span<Value> args,
+                    TypeId* result);
   bool select_args(const syntax::Expr* e, std::span<Value> args,
                    TypeId* result);
   TypeId compare_exchange_result(TypeId scalar);
@@ -237,8 +233,7 @@ class Checker {
   const Stmt* block(const syntax::Stmt* s, std::uint8_t* behavior,
                     bool new_scope);
   bool block_statements(std::span<const syntax::Stmt* const> list,
-                        ListBuilder<const Stmt*>& out,
-                        std::uint8_t* behavior);
+                        ListBuilder<const Stmt*>& out, std::uint8_t* behavior);
   const Stmt* declaration(const syntax::Stmt* s);
   const Stmt* assignment(const syntax::Stmt* s);
   const Stmt* increment(const syntax::Stmt* s);
@@ -288,7 +283,7 @@ class Checker {
   ListBuilder<std::uint32_t> entry_of_function_;  // kNone if not an entry
 
   ListBuilder<ScopeEntry> scope_;
-  std::size_t scope_base_ = 0;  // lookups see scope_ from here up
+  std::size_t scope_base_ = 0;   // lookups see scope_ from here up
   std::size_t block_start_ = 0;  // the innermost block's first entry
   // What a statement that leaves nothing behind (const, ;) checks into.
   const Stmt* nothing_ = nullptr;

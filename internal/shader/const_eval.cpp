@@ -89,16 +89,22 @@ std::int64_t as_i32(std::uint32_t bits) {
 
 std::string_view scalar_name(TypeId t) {
   switch (t) {
-    case kBoolType: return "bool";
-    case kI32Type: return "i32";
-    case kU32Type: return "u32";
-    case kF32Type: return "f32";
-    case kAbstractIntType: return "abstract-int";
-    case kAbstractFloatType: return "abstract-float";
-    default: return "?";
+    case kBoolType:
+      return "bool";
+    case kI32Type:
+      return "i32";
+    case kU32Type:
+      return "u32";
+    case kF32Type:
+      return "f32";
+    case kAbstractIntType:
+      return "abstract-int";
+    case kAbstractFloatType:
+      return "abstract-float";
+    default:
+      return "?";
   }
 }
-
 
 }  // namespace
 
@@ -140,8 +146,8 @@ const Constant* ConstFolder::fail(SourcePos pos, std::string_view a,
   return nullptr;
 }
 
-const Constant* ConstFolder::unrepresentable(SourcePos pos,
-                                             const Constant& c, TypeId to) {
+const Constant* ConstFolder::unrepresentable(SourcePos pos, const Constant& c,
+                                             TypeId to) {
   // The value as a plain number: it has no type it fits.
   Constant plain = c;
   plain.type = c.type == kF32Type || c.type == kAbstractFloatType
@@ -157,20 +163,24 @@ std::uint32_t ConstFolder::scalar_count(TypeId type) const {
   const Type& t = types_[type];
   std::uint64_t n = 1;
   switch (t.kind) {
-    case TypeKind::kVector: n = t.width; break;
-    case TypeKind::kArray: n = std::uint64_t{t.count} * scalar_count(t.element); break;
+    case TypeKind::kVector:
+      n = t.width;
+      break;
+    case TypeKind::kArray:
+      n = std::uint64_t{t.count} * scalar_count(t.element);
+      break;
     case TypeKind::kStruct:
       n = 0;
       for (const StructMember& m : t.members) n += scalar_count(m.type);
       break;
-    default: break;
+    default:
+      break;
   }
   return n > kMaxConstantScalars ? kMaxConstantScalars + 1
                                  : static_cast<std::uint32_t>(n);
 }
 
-Constant* ConstFolder::alloc(TypeId type, std::size_t elements,
-                             SourcePos pos) {
+Constant* ConstFolder::alloc(TypeId type, std::size_t elements, SourcePos pos) {
   Constant* c = arena_.make<Constant>();
   Constant* parts = elements ? arena_.make<Constant>(elements) : nullptr;
   if (c == nullptr || (elements != 0 && parts == nullptr)) {
@@ -231,16 +241,23 @@ const Constant* ConstFolder::zero(TypeId type, SourcePos pos) {
 bool ConstFolder::check_range(TypeId type, Constant* c, SourcePos pos) {
   bool ok = true;
   switch (type) {
-    case kI32Type: ok = c->i >= kI32Min && c->i <= kI32Max; break;
-    case kU32Type: ok = c->i >= 0 && c->i <= kU32Max; break;
+    case kI32Type:
+      ok = c->i >= kI32Min && c->i <= kI32Max;
+      break;
+    case kU32Type:
+      ok = c->i >= 0 && c->i <= kU32Max;
+      break;
     case kF32Type: {
       const double narrowed = static_cast<float>(c->f);
       ok = is_finite(narrowed) && is_finite(c->f);
       if (ok) c->f = narrowed;
       break;
     }
-    case kAbstractFloatType: ok = is_finite(c->f); break;
-    default: break;
+    case kAbstractFloatType:
+      ok = is_finite(c->f);
+      break;
+    default:
+      break;
   }
   if (!ok) unrepresentable(pos, *c, type);
   return ok;
@@ -320,8 +337,8 @@ const Constant* ConstFolder::convert(const Constant* c, TypeId to,
   if (out == nullptr) return nullptr;
   auto* parts = const_cast<Constant*>(out->elements.data());
   for (std::size_t i = 0; i < n; ++i) {
-    const Constant* e = convert(&c->elements[i], t.element, pos,
-                                explicit_conversion);
+    const Constant* e =
+        convert(&c->elements[i], t.element, pos, explicit_conversion);
     if (e == nullptr) return nullptr;
     parts[i] = *e;
   }
@@ -361,17 +378,16 @@ const Constant* ConstFolder::unary(UnaryOp op, const Constant* c,
 }
 
 bool ConstFolder::fold_shift(BinaryOp op, TypeId type, std::int64_t a,
-                             std::int64_t b, SourcePos pos,
-                             std::int64_t* out) {
+                             std::int64_t b, SourcePos pos, std::int64_t* out) {
   const std::int64_t width = type == kAbstractIntType ? 64 : 32;
   if (b < 0 || b >= width) {
-    fail(pos, "shift count ", width == 64 ? "must be less than 64"
-                                          : "must be less than 32");
+    fail(pos, "shift count ",
+         width == 64 ? "must be less than 64" : "must be less than 32");
     return false;
   }
   if (op == BinaryOp::kShiftRight) {
-    *out = type == kU32Type ? static_cast<std::int64_t>(bits32(a) >> b)
-                            : a >> b;
+    *out =
+        type == kU32Type ? static_cast<std::int64_t>(bits32(a) >> b) : a >> b;
     return true;
   }
   // Left shifts of constants must not lose bits (for signed types, must
@@ -396,7 +412,9 @@ bool ConstFolder::fold_int_binary(BinaryOp op, TypeId type, std::int64_t a,
                                   std::int64_t* out) {
   bool overflow = false;
   switch (op) {
-    case BinaryOp::kAdd: overflow = __builtin_add_overflow(a, b, out); break;
+    case BinaryOp::kAdd:
+      overflow = __builtin_add_overflow(a, b, out);
+      break;
     case BinaryOp::kSubtract:
       overflow = __builtin_sub_overflow(a, b, out);
       break;
@@ -418,9 +436,15 @@ bool ConstFolder::fold_int_binary(BinaryOp op, TypeId type, std::int64_t a,
         *out = op == BinaryOp::kDivide ? a / b : a % b;
       }
       break;
-    case BinaryOp::kAnd: *out = a & b; break;
-    case BinaryOp::kOr: *out = a | b; break;
-    case BinaryOp::kXor: *out = a ^ b; break;
+    case BinaryOp::kAnd:
+      *out = a & b;
+      break;
+    case BinaryOp::kOr:
+      *out = a | b;
+      break;
+    case BinaryOp::kXor:
+      *out = a ^ b;
+      break;
     case BinaryOp::kShiftLeft:
     case BinaryOp::kShiftRight:
       return fold_shift(op, type, a, b, pos, out);
@@ -439,11 +463,21 @@ bool ConstFolder::fold_float_binary(BinaryOp op, TypeId type, double a,
                                     double b, SourcePos pos, double* out) {
   (void)type;
   switch (op) {
-    case BinaryOp::kAdd: *out = a + b; break;
-    case BinaryOp::kSubtract: *out = a - b; break;
-    case BinaryOp::kMultiply: *out = a * b; break;
-    case BinaryOp::kDivide: *out = a / b; break;
-    case BinaryOp::kRemainder: *out = a - b * trunc_double(a / b); break;
+    case BinaryOp::kAdd:
+      *out = a + b;
+      break;
+    case BinaryOp::kSubtract:
+      *out = a - b;
+      break;
+    case BinaryOp::kMultiply:
+      *out = a * b;
+      break;
+    case BinaryOp::kDivide:
+      *out = a / b;
+      break;
+    case BinaryOp::kRemainder:
+      *out = a - b * trunc_double(a / b);
+      break;
     default:
       fail(pos, "invalid floating point operation");
       return false;
@@ -453,23 +487,35 @@ bool ConstFolder::fold_float_binary(BinaryOp op, TypeId type, double a,
 
 static bool compare(BinaryOp op, double a, double b) {
   switch (op) {
-    case BinaryOp::kEqual: return a == b;
-    case BinaryOp::kNotEqual: return a != b;
-    case BinaryOp::kLess: return a < b;
-    case BinaryOp::kLessEqual: return a <= b;
-    case BinaryOp::kGreater: return a > b;
-    default: return a >= b;
+    case BinaryOp::kEqual:
+      return a == b;
+    case BinaryOp::kNotEqual:
+      return a != b;
+    case BinaryOp::kLess:
+      return a < b;
+    case BinaryOp::kLessEqual:
+      return a <= b;
+    case BinaryOp::kGreater:
+      return a > b;
+    default:
+      return a >= b;
   }
 }
 
 static bool compare_int(BinaryOp op, std::int64_t a, std::int64_t b) {
   switch (op) {
-    case BinaryOp::kEqual: return a == b;
-    case BinaryOp::kNotEqual: return a != b;
-    case BinaryOp::kLess: return a < b;
-    case BinaryOp::kLessEqual: return a <= b;
-    case BinaryOp::kGreater: return a > b;
-    default: return a >= b;
+    case BinaryOp::kEqual:
+      return a == b;
+    case BinaryOp::kNotEqual:
+      return a != b;
+    case BinaryOp::kLess:
+      return a < b;
+    case BinaryOp::kLessEqual:
+      return a <= b;
+    case BinaryOp::kGreater:
+      return a > b;
+    default:
+      return a >= b;
   }
 }
 
@@ -487,11 +533,13 @@ bool ConstFolder::fold_scalar_binary(BinaryOp op, const Constant& a,
     out->i = floats ? compare(op, a.f, b.f) : compare_int(op, a.i, b.i);
     return true;
   }
-  if (op == BinaryOp::kLogicalAnd || (a.type == kBoolType && op == BinaryOp::kAnd)) {
+  if (op == BinaryOp::kLogicalAnd ||
+      (a.type == kBoolType && op == BinaryOp::kAnd)) {
     out->i = (a.i != 0 && b.i != 0) ? 1 : 0;
     return true;
   }
-  if (op == BinaryOp::kLogicalOr || (a.type == kBoolType && op == BinaryOp::kOr)) {
+  if (op == BinaryOp::kLogicalOr ||
+      (a.type == kBoolType && op == BinaryOp::kOr)) {
     out->i = (a.i != 0 || b.i != 0) ? 1 : 0;
     return true;
   }
@@ -506,9 +554,8 @@ bool ConstFolder::fold_scalar_binary(BinaryOp op, const Constant& a,
 const Constant* ConstFolder::binary(BinaryOp op, const Constant* a,
                                     const Constant* b, TypeId result,
                                     SourcePos pos) {
-  const std::size_t n = types_[result].kind == TypeKind::kVector
-                            ? types_[result].width
-                            : 0;
+  const std::size_t n =
+      types_[result].kind == TypeKind::kVector ? types_[result].width : 0;
   const TypeId lane_type = n != 0 ? types_[result].element : result;
   Constant* out = alloc(result, n, pos);
   if (out == nullptr) return nullptr;
@@ -593,8 +640,8 @@ const Constant* ConstFolder::bitcast(const Constant* c, TypeId to,
 }
 
 const Constant* ConstFolder::swizzle(const Constant* c, TypeId result,
-                                     std::uint8_t pattern,
-                                     std::uint8_t count, SourcePos pos) {
+                                     std::uint8_t pattern, std::uint8_t count,
+                                     SourcePos pos) {
   if (count == 1) return &c->elements[pattern & 3u];
   Constant* out = alloc(result, count, pos);
   if (out == nullptr) return nullptr;
@@ -655,8 +702,7 @@ std::uint32_t insert_bits(std::uint32_t e, std::uint32_t bits,
   const std::int64_t o = offset < 32 ? offset : 32;
   const std::int64_t c = count < 32 - o ? count : 32 - o;
   if (c == 0) return e;
-  const std::uint32_t mask =
-      (c == 32 ? 0xffffffffu : ((1u << c) - 1u)) << o;
+  const std::uint32_t mask = (c == 32 ? 0xffffffffu : ((1u << c) - 1u)) << o;
   return (e & ~mask) | ((bits << o) & mask);
 }
 
@@ -676,8 +722,12 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
   *out = Constant{};
   out->type = type;
   const Constant& a = *lane(args[0], i);
-  const Constant* b = args.size() > 1 ? lane(args[1], i) : nullptr;
-  const Constant* c = args.size() > 2 ? lane(args[2], i) : nullptr;
+  // Missing operands stand for the first one: the checker has checked
+  // arity, and this keeps every access defined.
+  const Constant* b = args.size() > 1 ? lane(args[1], i) : &a;
+  const Constant* c = args.size() > 2 ? lane(args[2], i) : &a;
+  const std::int64_t third = args.size() > 2 ? args[2]->i : 0;
+  const std::int64_t fourth = args.size() > 3 ? args[3]->i : 0;
   const bool is_float = type == kF32Type || type == kAbstractFloatType;
   const bool is_signed = type == kI32Type || type == kAbstractIntType;
   double& f = out->f;
@@ -721,15 +771,33 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
         n = a.i > 0 ? 1 : (a.i < 0 ? -1 : 0);
       }
       break;
-    case BuiltinFn::kFloor: f = floor_double(a.f); break;
-    case BuiltinFn::kCeil: f = ceil_double(a.f); break;
-    case BuiltinFn::kRound: f = round_double(a.f); break;
-    case BuiltinFn::kTrunc: f = trunc_double(a.f); break;
-    case BuiltinFn::kFract: f = a.f - floor_double(a.f); break;
-    case BuiltinFn::kStep: f = b->f >= a.f ? 1.0 : 0.0; break;
-    case BuiltinFn::kMix: f = a.f * (1.0 - c->f) + b->f * c->f; break;
-    case BuiltinFn::kFma: f = a.f * b->f + c->f; break;
-    case BuiltinFn::kCountOneBits: n = popcount32(bits32(a.i)); break;
+    case BuiltinFn::kFloor:
+      f = floor_double(a.f);
+      break;
+    case BuiltinFn::kCeil:
+      f = ceil_double(a.f);
+      break;
+    case BuiltinFn::kRound:
+      f = round_double(a.f);
+      break;
+    case BuiltinFn::kTrunc:
+      f = trunc_double(a.f);
+      break;
+    case BuiltinFn::kFract:
+      f = a.f - floor_double(a.f);
+      break;
+    case BuiltinFn::kStep:
+      f = b->f >= a.f ? 1.0 : 0.0;
+      break;
+    case BuiltinFn::kMix:
+      f = a.f * (1.0 - c->f) + b->f * c->f;
+      break;
+    case BuiltinFn::kFma:
+      f = a.f * b->f + c->f;
+      break;
+    case BuiltinFn::kCountOneBits:
+      n = popcount32(bits32(a.i));
+      break;
     case BuiltinFn::kReverseBits:
       n = is_signed ? as_i32(reverse32(bits32(a.i))) : reverse32(bits32(a.i));
       break;
@@ -741,14 +809,13 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
       if (!is_signed) n = bits32(n);
       break;
     case BuiltinFn::kExtractBits: {
-      const std::uint32_t v = extract_bits(bits32(a.i), args[1]->i,
-                                           args[2]->i, is_signed);
+      const std::uint32_t v = extract_bits(bits32(a.i), b->i, third, is_signed);
       n = is_signed ? as_i32(v) : v;
       break;
     }
     case BuiltinFn::kInsertBits: {
       const std::uint32_t v =
-          insert_bits(bits32(a.i), bits32(b->i), args[2]->i, args[3]->i);
+          insert_bits(bits32(a.i), bits32(b->i), third, fourth);
       n = is_signed ? as_i32(v) : v;
       break;
     }
@@ -802,8 +869,8 @@ const Constant* ConstFolder::builtin(BuiltinFn fn,
   auto* parts = const_cast<Constant*>(out->elements.data());
   for (std::size_t i = 0; i < (n == 0 ? 1 : n); ++i) {
     Constant r = {};
-    if (!builtin_scalar(fn, args, static_cast<std::uint32_t>(i), lane_type,
-                        pos, &r)) {
+    if (!builtin_scalar(fn, args, static_cast<std::uint32_t>(i), lane_type, pos,
+                        &r)) {
       return nullptr;
     }
     if (n == 0) {
@@ -815,16 +882,43 @@ const Constant* ConstFolder::builtin(BuiltinFn fn,
   return out;
 }
 
+namespace {
+
+std::size_t operand_count(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::kBinary:
+    case ExprKind::kIndex:
+      return 2;
+    case ExprKind::kUnary:
+    case ExprKind::kConvert:
+    case ExprKind::kSplat:
+    case ExprKind::kBitcast:
+    case ExprKind::kSwizzle:
+    case ExprKind::kMember:
+    case ExprKind::kBuiltin:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 const Constant* ConstFolder::evaluate(const Expr* e,
                                       std::span<const Constant> overrides) {
+  const ExprKind kind = e->kind;  // read once: evaluate() recurses
   const std::size_t n = e->operands.size();
   const Constant* args[4] = {};
   // Short-circuit operators evaluate their right side only when needed.
   const bool short_circuit =
-      e->kind == ExprKind::kBinary &&
+      kind == ExprKind::kBinary &&
       (e->op == static_cast<std::uint8_t>(BinaryOp::kLogicalAnd) ||
        e->op == static_cast<std::uint8_t>(BinaryOp::kLogicalOr));
-  if (e->kind != ExprKind::kConstruct && n <= 4) {
+  if (kind != ExprKind::kConstruct) {
+    // Only constructors have more than four operands; every other kind
+    // has as many as it needs (see module.h).
+    const std::size_t needed = operand_count(kind);
+    if (n > 4 || n < needed) return fail(e->pos, "malformed expression");
     for (std::size_t i = 0; i < n; ++i) {
       if (short_circuit && i == 1) {
         const bool lhs = args[0]->i != 0;
@@ -835,9 +929,13 @@ const Constant* ConstFolder::evaluate(const Expr* e,
       args[i] = evaluate(e->operands[i], overrides);
       if (args[i] == nullptr) return nullptr;
     }
+    for (std::size_t i = 0; i < needed; ++i) {
+      if (args[i] == nullptr) return fail(e->pos, "malformed expression");
+    }
   }
-  switch (e->kind) {
-    case ExprKind::kConstant: return e->constant;
+  switch (kind) {
+    case ExprKind::kConstant:
+      return e->constant;
     case ExprKind::kOverride:
       if (e->index >= overrides.size()) break;
       return &overrides[e->index];
@@ -846,15 +944,19 @@ const Constant* ConstFolder::evaluate(const Expr* e,
     case ExprKind::kBinary:
       return binary(static_cast<BinaryOp>(e->op), args[0], args[1], e->type,
                     e->pos);
-    case ExprKind::kConvert: return convert(args[0], e->type, e->pos, true);
-    case ExprKind::kSplat: return splat(e->type, args[0], e->pos);
-    case ExprKind::kBitcast: return bitcast(args[0], e->type, e->pos);
+    case ExprKind::kConvert:
+      return convert(args[0], e->type, e->pos, true);
+    case ExprKind::kSplat:
+      return splat(e->type, args[0], e->pos);
+    case ExprKind::kBitcast:
+      return bitcast(args[0], e->type, e->pos);
     case ExprKind::kSwizzle:
       return swizzle(args[0], e->type, e->swizzle, e->swizzle_count, e->pos);
     case ExprKind::kMember:
-      if (e->index >= args[0]->elements.size()) break;
+      if (args[0] == nullptr || e->index >= args[0]->elements.size()) break;
       return &args[0]->elements[e->index];
     case ExprKind::kIndex: {
+      if (args[0] == nullptr || args[1] == nullptr) break;
       const std::size_t count = args[0]->elements.size();
       const std::int64_t i = args[1]->i;
       if (i < 0 || static_cast<std::uint64_t>(i) >= count) {
@@ -866,8 +968,10 @@ const Constant* ConstFolder::evaluate(const Expr* e,
       return builtin(static_cast<BuiltinFn>(e->op),
                      std::span<const Constant* const>(args, n), e->type,
                      e->pos);
-    case ExprKind::kConstruct: return evaluate_construct(e, overrides);
-    default: break;
+    case ExprKind::kConstruct:
+      return evaluate_construct(e, overrides);
+    default:
+      break;
   }
   return fail(e->pos, "expression is not an override-expression");
 }

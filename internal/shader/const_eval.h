@@ -50,8 +50,7 @@ class ConstFolder {
   // vector operation splatted); result is bool-shaped for comparisons.
   const Constant* binary(BinaryOp op, const Constant* a, const Constant* b,
                          TypeId result, SourcePos pos);
-  const Constant* composite(TypeId type,
-                            std::span<const Constant* const> parts,
+  const Constant* composite(TypeId type, std::span<const Constant* const> parts,
                             SourcePos pos);
   const Constant* splat(TypeId vector, const Constant* c, SourcePos pos);
   const Constant* bitcast(const Constant* c, TypeId to, SourcePos pos);
@@ -67,8 +66,7 @@ class ConstFolder {
   // Evaluates a module expression made of constants, overrides (with the
   // given values, one per Module::overrides entry) and operations on
   // them.
-  const Constant* evaluate(const Expr* e,
-                           std::span<const Constant> overrides);
+  const Constant* evaluate(const Expr* e, std::span<const Constant> overrides);
 
  private:
   const Constant* evaluate_construct(const Expr* e,
@@ -76,13 +74,12 @@ class ConstFolder {
   const Constant* fail(SourcePos pos, std::string_view a,
                        std::string_view b = {}, std::string_view c = {},
                        std::string_view d = {}, std::string_view e = {});
-  const Constant* unrepresentable(SourcePos pos, const Constant& c,
-                                  TypeId to);
+  const Constant* unrepresentable(SourcePos pos, const Constant& c, TypeId to);
   Constant* alloc(TypeId type, std::size_t elements, SourcePos pos);
   bool fold_scalar_binary(BinaryOp op, const Constant& a, const Constant& b,
                           TypeId result, SourcePos pos, Constant* out);
-  bool fold_int_binary(BinaryOp op, TypeId type, std::int64_t a,
-                       std::int64_t b, SourcePos pos, std::int64_t* out);
+  bool fold_int_binary(BinaryOp op, TypeId type, std::int64_t a, std::int64_t b,
+                       SourcePos pos, std::int64_t* out);
   bool fold_float_binary(BinaryOp op, TypeId type, double a, double b,
                          SourcePos pos, double* out);
   bool fold_shift(BinaryOp op, TypeId type, std::int64_t a, std::int64_t b,

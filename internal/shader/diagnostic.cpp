@@ -4,11 +4,10 @@
 
 namespace shader {
 
-Diagnostic Diagnostic::at(SourcePos pos, std::string_view a,
-                          std::string_view b, std::string_view c,
-                          std::string_view d, std::string_view e,
-                          std::string_view f, std::string_view g,
-                          std::string_view h) {
+Diagnostic Diagnostic::at(SourcePos pos, std::string_view a, std::string_view b,
+                          std::string_view c, std::string_view d,
+                          std::string_view e, std::string_view f,
+                          std::string_view g, std::string_view h) {
   Diagnostic out;
   out.pos_ = pos;
   for (std::string_view part : {a, b, c, d, e, f, g, h}) out.append(part);

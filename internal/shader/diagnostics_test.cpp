@@ -52,8 +52,8 @@ constexpr Invalid kInvalid[] = {
      "expected identifier, found 'if'"},
     {"MixedOperators", "fn f() { let x = 1 & 2 | 3; }", 1, 24,
      "mixing '&' and '|' requires parentheses"},
-    {"MixedShortCircuit", "fn f() -> bool { return true && false || true; }",
-     1, 39, "mixing '&&' and '||' requires parentheses"},
+    {"MixedShortCircuit", "fn f() -> bool { return true && false || true; }", 1,
+     39, "mixing '&&' and '||' requires parentheses"},
     {"ChainedComparison", "fn f() -> bool { return 1 < 2 < 3; }", 1, 31,
      "comparisons cannot be chained; use parentheses"},
     {"DeepNesting",
@@ -87,8 +87,8 @@ constexpr Invalid kInvalid[] = {
      "type mismatch: cannot add 'i32' and 'f32'"},
     {"CompareMismatch", "fn f() -> bool { return 1u < 2i; }", 1, 28,
      "type mismatch: cannot compare 'u32' and 'i32'"},
-    {"ShiftNeedsU32", "fn f(a: i32, b: i32) -> i32 { return a << b; }", 1,
-     40, "type mismatch: cannot shift 'i32' and 'i32'"},
+    {"ShiftNeedsU32", "fn f(a: i32, b: i32) -> i32 { return a << b; }", 1, 40,
+     "type mismatch: cannot shift 'i32' and 'i32'"},
     {"NegateUnsigned", "fn f(a: u32) -> u32 { return -a; }", 1, 30,
      "type mismatch: cannot negate 'u32'"},
     {"AssignMismatch", "fn f() { var a = 1u; a = 2.5; }", 1, 26,
@@ -107,8 +107,8 @@ constexpr Invalid kInvalid[] = {
      "swizzle 'xz' is out of range for 'vec2<f32>'"},
     {"SwizzleMixedSets", "fn f() { let v = vec4f(); let x = v.xg; }", 1, 37,
      "invalid swizzle 'xg'"},
-    {"NoMember", "struct S { a: f32 }\nfn f() { let s = S(); let x = s.b; }",
-     2, 33, "structure 'S' has no member 'b'"},
+    {"NoMember", "struct S { a: f32 }\nfn f() { let s = S(); let x = s.b; }", 2,
+     33, "structure 'S' has no member 'b'"},
     {"BuiltinArgumentMismatch", "fn f() { let x = sqrt(1i); }", 1, 18,
      "no matching overload for 'sqrt(i32)'"},
     {"BuiltinArity", "fn f() { let x = min(1.0); }", 1, 18,
@@ -133,8 +133,7 @@ constexpr Invalid kInvalid[] = {
      "integer division by zero in a constant"},
     {"ShiftTooFar", "const x = 1u << 32u;", 1, 14,
      "shift count must be less than 32"},
-    {"ConstAssertFails", "const_assert 1 > 2;", 1, 1,
-     "const assertion failed"},
+    {"ConstAssertFails", "const_assert 1 > 2;", 1, 1, "const assertion failed"},
     {"NotConst",
      "@group(0) @binding(0) var<storage> b: array<u32>;\n"
      "fn f() { const x = b[0]; }",
@@ -142,13 +141,13 @@ constexpr Invalid kInvalid[] = {
     {"UnfoldedBuiltinInConst", "const x = sqrt(2.0);", 1, 11,
      "not supported: 'sqrt' in a const-expression"},
     // Statements.
-    {"MissingReturn", "fn f(x: i32) -> i32 {\n  if (x > 0) { return 1; }\n}",
-     1, 4, "function 'f' must return a value on every path"},
+    {"MissingReturn", "fn f(x: i32) -> i32 {\n  if (x > 0) { return 1; }\n}", 1,
+     4, "function 'f' must return a value on every path"},
     {"NoDefault", "fn f(x: i32) { switch (x) { case 1: {} } }", 1, 16,
      "switch statement must have a 'default' selector"},
     {"DuplicateCase",
-     "fn f(x: i32) { switch (x) { case 1, 2: {} case 2: {} default: {} } }",
-     1, 48, "duplicate case selector 2"},
+     "fn f(x: i32) { switch (x) { case 1, 2: {} case 2: {} default: {} } }", 1,
+     48, "duplicate case selector 2"},
     {"BreakOutside", "fn f() { break; }", 1, 10,
      "'break' must be inside a loop or switch"},
     {"ContinueInContinuing", "fn f() { loop { continuing { continue; } } }", 1,
@@ -158,8 +157,8 @@ constexpr Invalid kInvalid[] = {
     {"BreakIfNotLast",
      "fn f() { loop { continuing { break if true; let x = 1; } } }", 1, 30,
      "'break if' must be the last statement of a continuing block"},
-    {"ReturnInContinuing", "fn f() { loop { continuing { return; } } }", 1,
-     30, "'return' is not allowed in a continuing block"},
+    {"ReturnInContinuing", "fn f() { loop { continuing { return; } } }", 1, 30,
+     "'return' is not allowed in a continuing block"},
     {"Recursion", "fn f() { f(); }", 1, 4,
      "recursion is not allowed: 'f' calls itself"},
     {"MutualRecursion", "fn a() { b(); }\nfn b() { a(); }", 1, 4,
@@ -220,9 +219,8 @@ constexpr Invalid kInvalid[] = {
      1, 46, "not supported: @builtin(subgroup_size)"},
     {"PointerLet", "fn f() { var a = 1; let p = &a; }", 1, 25,
      "not supported: 'let' declarations of pointer type"},
-    {"OverrideSizedArray",
-     "override n = 4u;\nvar<workgroup> a: array<f32, n>;", 2, 30,
-     "not supported: arrays sized by an override"},
+    {"OverrideSizedArray", "override n = 4u;\nvar<workgroup> a: array<f32, n>;",
+     2, 30, "not supported: arrays sized by an override"},
     {"StorageTextureRead",
      "@group(0) @binding(0) var t: texture_storage_2d<r32float, read>;", 1, 59,
      "not supported: storage textures with 'read' access"},
@@ -236,7 +234,8 @@ TEST_P(Diagnoses, TheFirstErrorWithItsPosition) {
   const CheckResult r = parse_and_check(c.wgsl, arena);
   ASSERT_FALSE(r.ok()) << c.wgsl;
   EXPECT_EQ(r.diagnostic.message(), std::string_view(c.message));
-  EXPECT_EQ(r.diagnostic.line(), c.line) << test_helpers::describe(r.diagnostic);
+  EXPECT_EQ(r.diagnostic.line(), c.line)
+      << test_helpers::describe(r.diagnostic);
   EXPECT_EQ(r.diagnostic.column(), c.column)
       << test_helpers::describe(r.diagnostic);
 }
@@ -288,8 +287,8 @@ TEST(DiagnosesHostileInput, DeepBlocksPrefixesAndTemplates) {
 TEST(DiagnosesHostileInput, LongChainsOfDependentConstants) {
   std::string text;
   for (int i = 0; i < 1000; ++i) {
-    text += "const c" + std::to_string(i) + " = c" + std::to_string(i + 1) +
-            ";\n";
+    text +=
+        "const c" + std::to_string(i) + " = c" + std::to_string(i + 1) + ";\n";
   }
   text += "const c1000 = 1;\n";
   Arena arena;

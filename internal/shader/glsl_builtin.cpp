@@ -8,37 +8,67 @@ namespace {
 // order for the operand types the checker lets through.
 std::string_view direct_name(BuiltinFn fn) {
   switch (fn) {
-    case BuiltinFn::kMin: return "min";
-    case BuiltinFn::kMax: return "max";
-    case BuiltinFn::kSign: return "sign";
-    case BuiltinFn::kSqrt: return "sqrt";
-    case BuiltinFn::kInverseSqrt: return "inversesqrt";
-    case BuiltinFn::kFloor: return "floor";
-    case BuiltinFn::kCeil: return "ceil";
-    case BuiltinFn::kRound: return "roundEven";  // halfway cases to even
-    case BuiltinFn::kTrunc: return "trunc";
-    case BuiltinFn::kFract: return "fract";
-    case BuiltinFn::kExp: return "exp";
-    case BuiltinFn::kExp2: return "exp2";
-    case BuiltinFn::kLog: return "log";
-    case BuiltinFn::kLog2: return "log2";
-    case BuiltinFn::kPow: return "pow";
-    case BuiltinFn::kSin: return "sin";
-    case BuiltinFn::kCos: return "cos";
-    case BuiltinFn::kTan: return "tan";
-    case BuiltinFn::kAsin: return "asin";
-    case BuiltinFn::kAcos: return "acos";
-    case BuiltinFn::kAtan: return "atan";
-    case BuiltinFn::kAtan2: return "atan";  // atan(y, x)
-    case BuiltinFn::kCross: return "cross";
-    case BuiltinFn::kLength: return "length";
-    case BuiltinFn::kDistance: return "distance";
-    case BuiltinFn::kNormalize: return "normalize";
-    case BuiltinFn::kMix: return "mix";
-    case BuiltinFn::kStep: return "step";
-    case BuiltinFn::kSmoothstep: return "smoothstep";
-    case BuiltinFn::kReverseBits: return "bitfieldReverse";
-    default: return {};
+    case BuiltinFn::kMin:
+      return "min";
+    case BuiltinFn::kMax:
+      return "max";
+    case BuiltinFn::kSign:
+      return "sign";
+    case BuiltinFn::kSqrt:
+      return "sqrt";
+    case BuiltinFn::kInverseSqrt:
+      return "inversesqrt";
+    case BuiltinFn::kFloor:
+      return "floor";
+    case BuiltinFn::kCeil:
+      return "ceil";
+    case BuiltinFn::kRound:
+      return "roundEven";  // halfway cases to even
+    case BuiltinFn::kTrunc:
+      return "trunc";
+    case BuiltinFn::kFract:
+      return "fract";
+    case BuiltinFn::kExp:
+      return "exp";
+    case BuiltinFn::kExp2:
+      return "exp2";
+    case BuiltinFn::kLog:
+      return "log";
+    case BuiltinFn::kLog2:
+      return "log2";
+    case BuiltinFn::kPow:
+      return "pow";
+    case BuiltinFn::kSin:
+      return "sin";
+    case BuiltinFn::kCos:
+      return "cos";
+    case BuiltinFn::kTan:
+      return "tan";
+    case BuiltinFn::kAsin:
+      return "asin";
+    case BuiltinFn::kAcos:
+      return "acos";
+    case BuiltinFn::kAtan:
+    case BuiltinFn::kAtan2:  // atan(y, x)
+      return "atan";
+    case BuiltinFn::kCross:
+      return "cross";
+    case BuiltinFn::kLength:
+      return "length";
+    case BuiltinFn::kDistance:
+      return "distance";
+    case BuiltinFn::kNormalize:
+      return "normalize";
+    case BuiltinFn::kMix:
+      return "mix";
+    case BuiltinFn::kStep:
+      return "step";
+    case BuiltinFn::kSmoothstep:
+      return "smoothstep";
+    case BuiltinFn::kReverseBits:
+      return "bitfieldReverse";
+    default:
+      return {};
   }
 }
 
@@ -147,7 +177,7 @@ void Generator::bit_builtin(Text& out, const Expr* e) {
     type_name(out, t);
     out << '(';
   }
-  out << (fn == BuiltinFn::kCountOneBits     ? "bitCount("
+  out << (fn == BuiltinFn::kCountOneBits      ? "bitCount("
           : fn == BuiltinFn::kFirstLeadingBit ? "findMSB("
                                               : "findLSB(");
   expr(out, e->operands[0]);
@@ -180,8 +210,9 @@ void Generator::atomic_builtin(Text& out, const Expr* e) {
     case BuiltinFn::kAtomicCompareExchangeWeak:
       // The comparand is written twice (to compare with the old value).
       if (!pure(args[1])) {
-        fail(e->pos, "not supported: atomicCompareExchangeWeak with a "
-                     "comparand that calls a function");
+        fail(e->pos,
+             "not supported: atomicCompareExchangeWeak with a "
+             "comparand that calls a function");
         return;
       }
       use(Helper::kCompareExchange, e->type);
@@ -192,13 +223,27 @@ void Generator::atomic_builtin(Text& out, const Expr* e) {
       expr(out, args[1]);
       out << ')';
       return;
-    case BuiltinFn::kAtomicAdd: out << "atomicAdd("; break;
-    case BuiltinFn::kAtomicMax: out << "atomicMax("; break;
-    case BuiltinFn::kAtomicMin: out << "atomicMin("; break;
-    case BuiltinFn::kAtomicAnd: out << "atomicAnd("; break;
-    case BuiltinFn::kAtomicOr: out << "atomicOr("; break;
-    case BuiltinFn::kAtomicXor: out << "atomicXor("; break;
-    default: out << "atomicExchange("; break;
+    case BuiltinFn::kAtomicAdd:
+      out << "atomicAdd(";
+      break;
+    case BuiltinFn::kAtomicMax:
+      out << "atomicMax(";
+      break;
+    case BuiltinFn::kAtomicMin:
+      out << "atomicMin(";
+      break;
+    case BuiltinFn::kAtomicAnd:
+      out << "atomicAnd(";
+      break;
+    case BuiltinFn::kAtomicOr:
+      out << "atomicOr(";
+      break;
+    case BuiltinFn::kAtomicXor:
+      out << "atomicXor(";
+      break;
+    default:
+      out << "atomicExchange(";
+      break;
   }
   call_args(out, args, 0);
   out << ')';
@@ -207,8 +252,7 @@ void Generator::atomic_builtin(Text& out, const Expr* e) {
 void Generator::texture_builtin(Text& out, const Expr* e) {
   const auto fn = static_cast<BuiltinFn>(e->op);
   const std::span<const Expr* const> args = e->operands;
-  const bool storage =
-      type(args[0]->type).kind == TypeKind::kStorageTexture2d;
+  const bool storage = type(args[0]->type).kind == TypeKind::kStorageTexture2d;
   switch (fn) {
     case BuiltinFn::kTextureLoad:
       use(Helper::kTextureLoad, args[0]->type);
@@ -279,7 +323,8 @@ void Generator::builtin(Text& out, const Expr* e) {
     default:
       break;
   }
-  if (fn >= BuiltinFn::kAtomicLoad && fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
+  if (fn >= BuiltinFn::kAtomicLoad &&
+      fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
     atomic_builtin(out, e);
     return;
   }

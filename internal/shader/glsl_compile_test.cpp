@@ -466,25 +466,29 @@ class GlslCompiles : public ::testing::TestWithParam<Kernel> {
       has_offset = has_offset || o.name == "offset";
     }
     for (std::uint32_t e = 0; e < checked.module->entry_points.size(); ++e) {
-      const GlslResult g = generate_glsl(
-          *checked.module, e, dialect,
-          has_offset ? std::span<const OverrideValue>(values)
-                     : std::span<const OverrideValue>(),
-          arena);
+      const GlslResult g =
+          generate_glsl(*checked.module, e, dialect,
+                        has_offset ? std::span<const OverrideValue>(values)
+                                   : std::span<const OverrideValue>(),
+                        arena);
       ASSERT_TRUE(g.ok()) << describe(g.diagnostic);
       const std::string base = (scratch_dir() / GetParam().name).string() +
                                std::to_string(e) +
                                std::string(dialect_name(dialect));
       std::ofstream(base + ".comp") << g.text;
       const bool vulkan = dialect == GlslDialect::kGlsl450;
-      const auto [status, output] =
-          run(validator + " -S comp " +
-              (vulkan ? "--target-env vulkan1.1 -o " + base + ".spv " : "") +
-              base + ".comp");
+      std::string command = validator;
+      command += " -S comp ";
+      if (vulkan)
+        command.append("--target-env vulkan1.1 -o ")
+            .append(base)
+            .append(".spv ");
+      command.append(base).append(".comp");
+      const auto [status, output] = run(command);
       EXPECT_EQ(status, 0) << output << "\n" << g.text;
       if (vulkan && status == 0) {
-        const auto [valid, message] = run(tool("SPIRV_VAL") + " " + base +
-                                          ".spv");
+        const auto [valid, message] =
+            run(tool("SPIRV_VAL") + " " + base + ".spv");
         EXPECT_EQ(valid, 0) << message;
       }
     }

@@ -8,44 +8,72 @@ namespace {
 
 std::string_view vector_prefix(TypeId scalar) {
   switch (scalar) {
-    case kBoolType: return "bvec";
-    case kI32Type: return "ivec";
-    case kU32Type: return "uvec";
-    default: return "vec";
+    case kBoolType:
+      return "bvec";
+    case kI32Type:
+      return "ivec";
+    case kU32Type:
+      return "uvec";
+    default:
+      return "vec";
   }
 }
 
 std::string_view comparison_function(BinaryOp op) {
   switch (op) {
-    case BinaryOp::kEqual: return "equal";
-    case BinaryOp::kNotEqual: return "notEqual";
-    case BinaryOp::kLess: return "lessThan";
-    case BinaryOp::kLessEqual: return "lessThanEqual";
-    case BinaryOp::kGreater: return "greaterThan";
-    default: return "greaterThanEqual";
+    case BinaryOp::kEqual:
+      return "equal";
+    case BinaryOp::kNotEqual:
+      return "notEqual";
+    case BinaryOp::kLess:
+      return "lessThan";
+    case BinaryOp::kLessEqual:
+      return "lessThanEqual";
+    case BinaryOp::kGreater:
+      return "greaterThan";
+    default:
+      return "greaterThanEqual";
   }
 }
 
 std::string_view operator_text(BinaryOp op) {
   switch (op) {
-    case BinaryOp::kAdd: return " + ";
-    case BinaryOp::kSubtract: return " - ";
-    case BinaryOp::kMultiply: return " * ";
-    case BinaryOp::kDivide: return " / ";
-    case BinaryOp::kRemainder: return " % ";
-    case BinaryOp::kAnd: return " & ";
-    case BinaryOp::kOr: return " | ";
-    case BinaryOp::kXor: return " ^ ";
-    case BinaryOp::kShiftLeft: return " << ";
-    case BinaryOp::kShiftRight: return " >> ";
-    case BinaryOp::kEqual: return " == ";
-    case BinaryOp::kNotEqual: return " != ";
-    case BinaryOp::kLess: return " < ";
-    case BinaryOp::kLessEqual: return " <= ";
-    case BinaryOp::kGreater: return " > ";
-    case BinaryOp::kGreaterEqual: return " >= ";
-    case BinaryOp::kLogicalAnd: return " && ";
-    case BinaryOp::kLogicalOr: return " || ";
+    case BinaryOp::kAdd:
+      return " + ";
+    case BinaryOp::kSubtract:
+      return " - ";
+    case BinaryOp::kMultiply:
+      return " * ";
+    case BinaryOp::kDivide:
+      return " / ";
+    case BinaryOp::kRemainder:
+      return " % ";
+    case BinaryOp::kAnd:
+      return " & ";
+    case BinaryOp::kOr:
+      return " | ";
+    case BinaryOp::kXor:
+      return " ^ ";
+    case BinaryOp::kShiftLeft:
+      return " << ";
+    case BinaryOp::kShiftRight:
+      return " >> ";
+    case BinaryOp::kEqual:
+      return " == ";
+    case BinaryOp::kNotEqual:
+      return " != ";
+    case BinaryOp::kLess:
+      return " < ";
+    case BinaryOp::kLessEqual:
+      return " <= ";
+    case BinaryOp::kGreater:
+      return " > ";
+    case BinaryOp::kGreaterEqual:
+      return " >= ";
+    case BinaryOp::kLogicalAnd:
+      return " && ";
+    case BinaryOp::kLogicalOr:
+      return " || ";
   }
   return " ? ";
 }
@@ -105,10 +133,18 @@ void Generator::member_name(Text& out, TypeId s, std::uint32_t member) {
 
 void Generator::scalar_type_name(Text& out, TypeId t) {
   switch (t) {
-    case kBoolType: out << "bool"; break;
-    case kI32Type: out << "int"; break;
-    case kU32Type: out << "uint"; break;
-    default: out << "float"; break;
+    case kBoolType:
+      out << "bool";
+      break;
+    case kI32Type:
+      out << "int";
+      break;
+    case kU32Type:
+      out << "uint";
+      break;
+    default:
+      out << "float";
+      break;
   }
 }
 
@@ -126,10 +162,18 @@ void Generator::type_name(Text& out, TypeId t) {
       out << vector_prefix(b.element);
       out.unsigned_number(b.width);
       break;
-    case TypeKind::kStruct: struct_name(out, base); break;
-    case TypeKind::kAtomic: scalar_type_name(out, b.element); break;
-    case TypeKind::kVoid: out << "void"; break;
-    default: scalar_type_name(out, base); break;
+    case TypeKind::kStruct:
+      struct_name(out, base);
+      break;
+    case TypeKind::kAtomic:
+      scalar_type_name(out, b.element);
+      break;
+    case TypeKind::kVoid:
+      out << "void";
+      break;
+    default:
+      scalar_type_name(out, base);
+      break;
   }
   for (TypeId a = t; type(a).kind == TypeKind::kArray; a = type(a).element) {
     out << '[';
@@ -139,7 +183,9 @@ void Generator::type_name(Text& out, TypeId t) {
 
 void Generator::scalar_constant(Text& out, const Constant& c) {
   switch (c.type) {
-    case kBoolType: out << (c.i != 0 ? "true" : "false"); return;
+    case kBoolType:
+      out << (c.i != 0 ? "true" : "false");
+      return;
     case kI32Type:
       if (c.i == -2147483647ll - 1) {
         out << "(-2147483647 - 1)";
@@ -150,8 +196,11 @@ void Generator::scalar_constant(Text& out, const Constant& c) {
         out.number(c.i);
       }
       return;
-    case kU32Type: out.number(c.i) << 'u'; return;
-    default: break;
+    case kU32Type:
+      out.number(c.i) << 'u';
+      return;
+    default:
+      break;
   }
   char text[40];
   int n = std::snprintf(text, sizeof text, "%.9g", c.f);
@@ -208,11 +257,21 @@ void Generator::zero_value(Text& out, TypeId t) {
       out << "h_zero_";
       out.unsigned_number(t) << "()";
       return;
-    case TypeKind::kAtomic: zero_value(out, ty.element); return;
-    case TypeKind::kBool: out << "false"; return;
-    case TypeKind::kI32: out << '0'; return;
-    case TypeKind::kU32: out << "0u"; return;
-    default: out << "0.0"; return;
+    case TypeKind::kAtomic:
+      zero_value(out, ty.element);
+      return;
+    case TypeKind::kBool:
+      out << "false";
+      return;
+    case TypeKind::kI32:
+      out << '0';
+      return;
+    case TypeKind::kU32:
+      out << "0u";
+      return;
+    default:
+      out << "0.0";
+      return;
   }
 }
 
@@ -231,10 +290,18 @@ void Generator::operand(Text& out, const Expr* e, std::string_view text) {
 
 void Generator::expr(Text& out, const Expr* e) {
   switch (e->kind) {
-    case ExprKind::kConstant: constant(out, *e->constant); return;
-    case ExprKind::kOverride: constant(out, overrides_[e->index]); return;
-    case ExprKind::kParam: param_name(out, e->index); return;
-    case ExprKind::kLocal: local_name(out, e->index); return;
+    case ExprKind::kConstant:
+      constant(out, *e->constant);
+      return;
+    case ExprKind::kOverride:
+      constant(out, overrides_[e->index]);
+      return;
+    case ExprKind::kParam:
+      param_name(out, e->index);
+      return;
+    case ExprKind::kLocal:
+      local_name(out, e->index);
+      return;
     case ExprKind::kGlobal: {
       const GlobalVar& g = module_.globals[e->index];
       global_name(out, e->index);
@@ -261,8 +328,12 @@ void Generator::expr(Text& out, const Expr* e) {
       out << ')';
       return;
     }
-    case ExprKind::kBinary: binary(out, e); return;
-    case ExprKind::kIndex: index(out, e); return;
+    case ExprKind::kBinary:
+      binary(out, e);
+      return;
+    case ExprKind::kIndex:
+      index(out, e);
+      return;
     case ExprKind::kMember:
       expr(out, e->operands[0]);
       out << '.';
@@ -281,16 +352,24 @@ void Generator::expr(Text& out, const Expr* e) {
       call_args(out, e->operands, 0);
       out << ')';
       return;
-    case ExprKind::kBuiltin: builtin(out, e); return;
-    case ExprKind::kConstruct: construct(out, e); return;
+    case ExprKind::kBuiltin:
+      builtin(out, e);
+      return;
+    case ExprKind::kConstruct:
+      construct(out, e);
+      return;
     case ExprKind::kSplat:
       type_name(out, e->type);
       out << '(';
       expr(out, e->operands[0]);
       out << ')';
       return;
-    case ExprKind::kConvert: convert(out, e); return;
-    case ExprKind::kBitcast: bitcast(out, e); return;
+    case ExprKind::kConvert:
+      convert(out, e);
+      return;
+    case ExprKind::kBitcast:
+      bitcast(out, e);
+      return;
   }
 }
 
@@ -311,8 +390,7 @@ void Generator::binary(Text& out, const Expr* e) {
 // or text when a helper applies the operation to its parameters.
 void Generator::binary_parts(Text& out, BinaryOp op, TypeId operand_type,
                              const Expr* a, const Expr* b,
-                             std::string_view a_text,
-                             std::string_view b_text) {
+                             std::string_view a_text, std::string_view b_text) {
   const Type& t = type(operand_type);
   const bool vector = t.kind == TypeKind::kVector;
   const TypeId scalar = vector ? t.element : operand_type;
@@ -429,7 +507,8 @@ void Generator::convert(Text& out, const Expr* e) {
   const Type& tt = type(to);
   const TypeId to_scalar = tt.kind == TypeKind::kVector ? tt.element : to;
   const Type& ft = type(x->type);
-  const TypeId from_scalar = ft.kind == TypeKind::kVector ? ft.element : x->type;
+  const TypeId from_scalar =
+      ft.kind == TypeKind::kVector ? ft.element : x->type;
   type_name(out, to);
   out << '(';
   if (from_scalar == kF32Type &&

@@ -7,21 +7,29 @@ namespace {
 
 std::string_view image_format(TexelFormat f) {
   switch (f) {
-    case TexelFormat::kRgba8unorm: return "rgba8";
-    case TexelFormat::kRgba32float: return "rgba32f";
-    case TexelFormat::kR32float: return "r32f";
-    default: return "r32ui";
+    case TexelFormat::kRgba8unorm:
+      return "rgba8";
+    case TexelFormat::kRgba32float:
+      return "rgba32f";
+    case TexelFormat::kR32float:
+      return "r32f";
+    default:
+      return "r32ui";
   }
 }
 
 std::string_view builtin_variable(BuiltinValue b) {
   switch (b) {
-    case BuiltinValue::kGlobalInvocationId: return "gl_GlobalInvocationID";
-    case BuiltinValue::kLocalInvocationId: return "gl_LocalInvocationID";
+    case BuiltinValue::kGlobalInvocationId:
+      return "gl_GlobalInvocationID";
+    case BuiltinValue::kLocalInvocationId:
+      return "gl_LocalInvocationID";
     case BuiltinValue::kLocalInvocationIndex:
       return "gl_LocalInvocationIndex";
-    case BuiltinValue::kWorkgroupId: return "gl_WorkGroupID";
-    default: return "gl_NumWorkGroups";
+    case BuiltinValue::kWorkgroupId:
+      return "gl_WorkGroupID";
+    default:
+      return "gl_NumWorkGroups";
   }
 }
 
@@ -106,8 +114,8 @@ void Generator::layout_binding(Text& out, const ResourceBinding& r) {
   }
 }
 
-void Generator::buffer_block(Text& out, const GlobalVar& g,
-                             std::uint32_t index, const ResourceBinding& r) {
+void Generator::buffer_block(Text& out, const GlobalVar& g, std::uint32_t index,
+                             const ResourceBinding& r) {
   const bool uniform = g.space == AddressSpace::kUniform;
   out << (uniform ? "layout(std140, " : "layout(std430, ");
   layout_binding(out, r);
@@ -166,6 +174,13 @@ void Generator::resources(Text& out) {
     const ResourceBinding* r = nullptr;
     for (const ResourceBinding& b : entry_.bindings) {
       if (b.global == index) r = &b;
+    }
+    const bool resource = g.space == AddressSpace::kUniform ||
+                          g.space == AddressSpace::kStorage ||
+                          g.space == AddressSpace::kHandle;
+    if (resource && r == nullptr) {
+      fail(g.pos, "internal error: resource '", g.name, "' has no binding");
+      return;
     }
     switch (g.space) {
       case AddressSpace::kUniform:
@@ -231,8 +246,7 @@ void Generator::entry_prologue(const Function& f) {
   zero_workgroup_memory();
 }
 
-void Generator::function(const Function& f, std::uint32_t index,
-                         bool entry) {
+void Generator::function(const Function& f, std::uint32_t index, bool entry) {
   current_function_ = index;
   if (entry) {
     body_ << "void main() {\n";
@@ -247,8 +261,8 @@ void Generator::function(const Function& f, std::uint32_t index,
       const Type& t = type(f.params[i].type);
       // A pointer parameter is the variable itself, copied in and out.
       if (t.kind == TypeKind::kPointer) body_ << "inout ";
-      type_name(body_, t.kind == TypeKind::kPointer ? t.element
-                                                    : f.params[i].type);
+      type_name(body_,
+                t.kind == TypeKind::kPointer ? t.element : f.params[i].type);
       body_ << ' ';
       param_name(body_, i);
     }
@@ -296,8 +310,8 @@ GlslResult generate_glsl(const Module& module, std::uint32_t entry,
     result.diagnostic = values.diagnostic;
     return result;
   }
-  glsl::Generator g(module, module.entry_points[entry], dialect,
-                    values.values, arena);
+  glsl::Generator g(module, module.entry_points[entry], dialect, values.values,
+                    arena);
   return g.run();
 }
 

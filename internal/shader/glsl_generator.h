@@ -25,39 +25,38 @@
 namespace shader::glsl {
 
 enum class Helper : std::uint8_t {
-  kDiv,           // integer division with WGSL's results for 0 and -1
-  kRem,           // integer remainder likewise
-  kFmod,          // float remainder, truncated
-  kDot,           // integer dot product
+  kDiv,   // integer division with WGSL's results for 0 and -1
+  kRem,   // integer remainder likewise
+  kFmod,  // float remainder, truncated
+  kDot,   // integer dot product
   kExtractBits,
   kInsertBits,
   kCompareExchange,  // type: the result structure
-  kZero,          // h_zero_<type>(): zero value of an array or structure
-  kTextureLoad,   // coordinates clamped to the texture
-  kAssign,        // h_assign_<op>(inout t, v): compound assignment
+  kZero,             // h_zero_<type>(): zero value of an array or structure
+  kTextureLoad,      // coordinates clamped to the texture
+  kAssign,           // h_assign_<op>(inout t, v): compound assignment
 };
 
 struct HelperUse {
-  Helper helper;
-  std::uint8_t op;  // kAssign: BinaryOp
-  TypeId type;
+  Helper helper = {};
+  std::uint8_t op = {};  // kAssign: BinaryOp
+  TypeId type = {};
 };
 
 struct LoopContext {
-  const Stmt* loop;
+  const Stmt* loop = nullptr;
   // The loop is written as `for (;;)` with its continuing block copied to
   // every `continue`; exit_flag names the flag a `continue` inside a switch
   // sets when `break if` holds (0: no flag).
-  bool general;
-  std::uint32_t exit_flag;
-  std::uint32_t switch_depth;  // switches entered since the loop
+  bool general = {};
+  std::uint32_t exit_flag = {};
+  std::uint32_t switch_depth = {};  // switches entered since the loop
 };
 
 class Generator {
  public:
-  Generator(const Module& module, const EntryPoint& entry,
-            GlslDialect dialect, std::span<const Constant> overrides,
-            Arena& arena);
+  Generator(const Module& module, const EntryPoint& entry, GlslDialect dialect,
+            std::span<const Constant> overrides, Arena& arena);
   GlslResult run();
 
  private:
@@ -99,8 +98,8 @@ class Generator {
   void scalar_constant(Text& out, const Constant& c);
   void zero_value(Text& out, TypeId t);
   void binary(Text& out, const Expr* e);
-  void binary_parts(Text& out, BinaryOp op, TypeId operand,
-                    const Expr* a, const Expr* b, std::string_view a_text,
+  void binary_parts(Text& out, BinaryOp op, TypeId operand, const Expr* a,
+                    const Expr* b, std::string_view a_text,
                     std::string_view b_text);
   void operand(Text& out, const Expr* e, std::string_view text);
   void index(Text& out, const Expr* e);

@@ -38,8 +38,7 @@ void Generator::div_rem_helper(Text& out, const HelperUse& h) {
     out << '(';
     for (std::uint32_t i = 0; i < t.width; ++i) {
       if (i != 0) out << ", ";
-      out << name << "(a." << component(i) << ", b." << component(i)
-          << ')';
+      out << name << "(a." << component(i) << ", b." << component(i) << ')';
     }
     out << ')';
   } else if (h.type == kU32Type) {
@@ -80,10 +79,11 @@ void Generator::zero_helper(Text& out, TypeId t) {
 // out-of-bounds load. GLSL ES cannot ask how many levels a texture has, so
 // there the level is only kept non-negative.
 void Generator::texture_load_helper(Text& out) {
-  out << (es() ? "vec4 h_texture_load(highp sampler2D t, ivec2 c, int level) {\n"
-                 "  int l = max(level, 0);\n"
-               : "vec4 h_texture_load(texture2D t, ivec2 c, int level) {\n"
-                 "  int l = clamp(level, 0, textureQueryLevels(t) - 1);\n")
+  out << (es()
+              ? "vec4 h_texture_load(highp sampler2D t, ivec2 c, int level) {\n"
+                "  int l = max(level, 0);\n"
+              : "vec4 h_texture_load(texture2D t, ivec2 c, int level) {\n"
+                "  int l = clamp(level, 0, textureQueryLevels(t) - 1);\n")
       << "  ivec2 last = textureSize(t, l) - ivec2(1);\n"
          "  return texelFetch(t, clamp(c, ivec2(0), last), l);\n}\n";
 }
@@ -95,8 +95,8 @@ void Generator::assign_helper(Text& out, const HelperUse& h) {
   out << " t, ";
   type_name(out, h.type);
   out << " v) {\n  t = ";
-  binary_parts(out, static_cast<BinaryOp>(h.op), h.type, nullptr, nullptr,
-               "t", "v");
+  binary_parts(out, static_cast<BinaryOp>(h.op), h.type, nullptr, nullptr, "t",
+               "v");
   out << ";\n}\n";
 }
 
@@ -167,9 +167,15 @@ void Generator::helper(Text& out, const HelperUse& h) {
       out << "(old_value, old_value == comparand);\n}\n";
       return;
     }
-    case Helper::kZero: zero_helper(out, h.type); return;
-    case Helper::kTextureLoad: texture_load_helper(out); return;
-    case Helper::kAssign: assign_helper(out, h); return;
+    case Helper::kZero:
+      zero_helper(out, h.type);
+      return;
+    case Helper::kTextureLoad:
+      texture_load_helper(out);
+      return;
+    case Helper::kAssign:
+      assign_helper(out, h);
+      return;
   }
 }
 

@@ -298,8 +298,9 @@ TEST_P(GlslRuns, GivesWgslResultsOnVulkan) {
   ASSERT_FALSE(glsl.empty());
   const char* validator = std::getenv("GLSLANG_VALIDATOR");
   ASSERT_NE(validator, nullptr);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("shader_run." + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("shader_run." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string base = (dir / c.name).string();
   std::ofstream(base + ".comp") << glsl;
@@ -325,80 +326,94 @@ INSTANTIATE_TEST_SUITE_P(
         // x / 0 is x, x % 0 is 0, MIN / -1 is MIN, MIN % -1 is 0; the
         // remainder has the dividend's sign.
         KernelRun{"SignedDivision",
-            "out[0] = bitcast<u32>(ii(0) / ii(1));"
-            " out[1] = bitcast<u32>(ii(0) % ii(1));"
-            " out[2] = bitcast<u32>(ii(2) / ii(3));"
-            " out[3] = bitcast<u32>(ii(2) % ii(3));"
-            " out[4] = bitcast<u32>(ii(4) % ii(5));"
-            " out[5] = bitcast<u32>(ii(4) / ii(5));",
-            {7, 0, bits(kMin), bits(-1), bits(-7), 2},
-            {7, 0, bits(kMin), 0, bits(-1), bits(-3)}},
-        KernelRun{"UnsignedDivision",
+                  "out[0] = bitcast<u32>(ii(0) / ii(1));"
+                  " out[1] = bitcast<u32>(ii(0) % ii(1));"
+                  " out[2] = bitcast<u32>(ii(2) / ii(3));"
+                  " out[3] = bitcast<u32>(ii(2) % ii(3));"
+                  " out[4] = bitcast<u32>(ii(4) % ii(5));"
+                  " out[5] = bitcast<u32>(ii(4) / ii(5));",
+                  {7, 0, bits(kMin), bits(-1), bits(-7), 2},
+                  {7, 0, bits(kMin), 0, bits(-1), bits(-3)}},
+        KernelRun{
+            "UnsignedDivision",
             "out[0] = input[0] / input[1]; out[1] = input[0] % input[1];"
             " out[2] = input[2] / input[3]; out[3] = input[2] % input[3];",
-            {9, 0, 4000000000u, 7}, {9, 0, 571428571u, 4000000000u % 7u}},
+            {9, 0, 4000000000u, 7},
+            {9, 0, 571428571u, 4000000000u % 7u}},
         // Shift counts are taken modulo 32.
-        KernelRun{"ShiftCountsWrap",
+        KernelRun{
+            "ShiftCountsWrap",
             "out[0] = input[0] << input[1]; out[1] = input[0] >> input[2];"
             " out[2] = bitcast<u32>(ii(3) >> input[1]);",
-            {0x10u, 33u, 36u, bits(-64)}, {0x20u, 0x1u, bits(-32)}},
+            {0x10u, 33u, 36u, bits(-64)},
+            {0x20u, 0x1u, bits(-32)}},
         // Out-of-range indices read the last element.
-        KernelRun{"IndicesClampToTheLastElement",
+        KernelRun{
+            "IndicesClampToTheLastElement",
             "let a = array<u32, 3>(10u, 20u, 30u);"
             " out[0] = a[input[0]]; out[1] = a[ii(1)];"
             " out[2] = input[input[2]];"
             " var v = vec3<u32>(1u, 2u, 3u); v[input[0]] = 9u; out[3] = v.z;",
-            {7, bits(-1), 1000}, {30, 30, 1000, 9}},
+            {7, bits(-1), 1000},
+            {30, 30, 1000, 9}},
         // select(f, t, c) is t where c holds.
-        KernelRun{"SelectOrder",
+        KernelRun{
+            "SelectOrder",
             "out[0] = select(input[0], input[1], input[2] > 0u);"
             " let v = select(vec2<u32>(input[0]), vec2<u32>(input[1]),"
             " vec2<bool>(true, input[2] == 0u)); out[1] = v.x; out[2] = v.y;",
-            {5, 6, 1}, {6, 6, 5}},
+            {5, 6, 1},
+            {6, 6, 5}},
         // Float remainder truncates: -7.5 % 2 is -1.5 (GLSL's mod gives 0.5).
         KernelRun{"FloatRemainder",
-            "out[0] = bitcast<u32>(ff(0) % ff(1));"
-            " out[1] = bitcast<u32>(ff(2) % ff(1));",
-            {bits(-7.5f), bits(2.0f), bits(7.5f)},
-            {bits(-1.5f), bits(1.5f)}},
+                  "out[0] = bitcast<u32>(ff(0) % ff(1));"
+                  " out[1] = bitcast<u32>(ff(2) % ff(1));",
+                  {bits(-7.5f), bits(2.0f), bits(7.5f)},
+                  {bits(-1.5f), bits(1.5f)}},
         // Float to integer conversions saturate.
         KernelRun{"ConversionsSaturate",
-            "out[0] = bitcast<u32>(i32(ff(0))); out[1] = u32(ff(1));"
-            " out[2] = u32(ff(0)); out[3] = bitcast<u32>(i32(ff(2)));",
-            {bits(3e9f), bits(-5.0f), bits(-3e9f)},
-            {2147483520u, 0u, 3000000000u, bits(-2147483647 - 1)}},
+                  "out[0] = bitcast<u32>(i32(ff(0))); out[1] = u32(ff(1));"
+                  " out[2] = u32(ff(0)); out[3] = bitcast<u32>(i32(ff(2)));",
+                  {bits(3e9f), bits(-5.0f), bits(-3e9f)},
+                  {2147483520u, 0u, 3000000000u, bits(-2147483647 - 1)}},
         KernelRun{"BitFieldsClamp",
-            "out[0] = extractBits(input[0], input[1], input[2]);"
-            " out[1] = insertBits(input[0], 0x1u, input[3], input[2]);"
-            " out[2] = bitcast<u32>(extractBits(ii(4), 4u, 4u));"
-            " out[3] = extractBits(input[0], 40u, 4u);",
-            {0xf0f0f0f0u, 28u, 8u, 30u, bits(-16)},
-            {0xfu, 0x70f0f0f0u, bits(-1), 0u}},
+                  "out[0] = extractBits(input[0], input[1], input[2]);"
+                  " out[1] = insertBits(input[0], 0x1u, input[3], input[2]);"
+                  " out[2] = bitcast<u32>(extractBits(ii(4), 4u, 4u));"
+                  " out[3] = extractBits(input[0], 40u, 4u);",
+                  {0xf0f0f0f0u, 28u, 8u, 30u, bits(-16)},
+                  {0xfu, 0x70f0f0f0u, bits(-1), 0u}},
         KernelRun{"BitCountsOnUnsigned",
-            "out[0] = countOneBits(input[0]); out[1] = firstLeadingBit(input[1]);"
-            " out[2] = firstTrailingBit(input[1]); out[3] = reverseBits(input[2]);"
-            " out[4] = bitcast<u32>(firstLeadingBit(ii(3)));",
-            {0xffu, 0u, 1u, bits(-16)},
-            {8u, 0xffffffffu, 0xffffffffu, 0x80000000u, 3u}},
+                  "out[0] = countOneBits(input[0]); out[1] = "
+                  "firstLeadingBit(input[1]);"
+                  " out[2] = firstTrailingBit(input[1]); out[3] = "
+                  "reverseBits(input[2]);"
+                  " out[4] = bitcast<u32>(firstLeadingBit(ii(3)));",
+                  {0xffu, 0u, 1u, bits(-16)},
+                  {8u, 0xffffffffu, 0xffffffffu, 0x80000000u, 3u}},
         // continue runs the continuing block and `break if`, also from a
         // switch.
         KernelRun{"LoopContinuing",
-            "var k = 0u; var sum = 0u;"
-            " loop {"
-            "   switch (k % input[0]) { case 0u: { k += 1u; continue; } default: {} }"
-            "   sum += k;"
-            "   continuing { k += 1u; break if k >= input[1]; }"
-            " }"
-            " out[0] = sum; out[1] = k;",
-            {3, 10}, {2 + 5 + 8, 11}},
+                  "var k = 0u; var sum = 0u;"
+                  " loop {"
+                  "   switch (k % input[0]) { case 0u: { k += 1u; continue; } "
+                  "default: {} }"
+                  "   sum += k;"
+                  "   continuing { k += 1u; break if k >= input[1]; }"
+                  " }"
+                  " out[0] = sum; out[1] = k;",
+                  {3, 10},
+                  {2 + 5 + 8, 11}},
         // Private variables start at their initializer, workgroup memory at
         // zero.
         KernelRun{"MemoryStartsInitialised",
-            "out[0] = private_start; out[1] = shared_words[input[0]];",
-            {2}, {41, 0}},
+                  "out[0] = private_start; out[1] = shared_words[input[0]];",
+                  {2},
+                  {41, 0}},
         // GLSL has no atomic load, store or compare-exchange result; the
         // emulations must read, write and compare like WGSL's.
-        KernelRun{"AtomicsCompareExchange",
+        KernelRun{
+            "AtomicsCompareExchange",
             "atomicStore(&counter, 5u);"
             " let r = atomicCompareExchangeWeak(&counter, input[0], 9u);"
             " out[0] = r.old_value; out[1] = u32(r.exchanged);"
@@ -406,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
             " let r2 = atomicCompareExchangeWeak(&counter, 5u, 1u);"
             " out[3] = u32(r2.exchanged); out[4] = atomicSub(&counter, 2u);"
             " out[5] = atomicLoad(&counter);",
-            {5}, {5, 1, 9, 0, 9, 7}}),
+            {5},
+            {5, 1, 9, 0, 9, 7}}),
     [](const ::testing::TestParamInfo<KernelRun>& info) {
       return std::string(info.param.name);
     });

@@ -52,11 +52,12 @@ TEST_P(GlslSemantics, CarriesWgslMeaning) {
 
 const std::string kDivision = kernel("i[0] = i[1] / i[2]; i[3] = i[1] % i[2];");
 const std::string kUnsigned = kernel("u[0] = u[1] / u[2]; u[3] = u[1] % u[2];");
-const std::string kVectorDivision =
-    kernel("let v = vec2<i32>(i[0], i[1]) / vec2<i32>(i[2], i[3]); i[0] = v.x;");
+const std::string kVectorDivision = kernel(
+    "let v = vec2<i32>(i[0], i[1]) / vec2<i32>(i[2], i[3]); i[0] = v.x;");
 const std::string kShifts =
     kernel("i[0] = i[1] << u[0]; u[1] = u[2] >> u[3]; u[4] <<= u[5];");
-const std::string kFloatRemainder = kernel("f = f % vec4<f32>(f.w); f.x %= 2.0;");
+const std::string kFloatRemainder =
+    kernel("f = f % vec4<f32>(f.w); f.x %= 2.0;");
 const std::string kIndices = kernel(
     "var a = array<f32, 4>(); let k = i[0]; f.x = a[k] + f32(u[k]) + f[u[1]];"
     " f.y = a[2];");
@@ -64,12 +65,14 @@ const std::string kSelect = kernel(
     "f.x = select(f.y, f.z, f.w > 0.0);"
     " f = select(f, vec4<f32>(1.0), f.x > 0.0);");
 const std::string kBitCounts = kernel(
-    "u[0] = countOneBits(u[1]) + firstLeadingBit(u[2]) + firstTrailingBit(u[3]);"
+    "u[0] = countOneBits(u[1]) + firstLeadingBit(u[2]) + "
+    "firstTrailingBit(u[3]);"
     " i[0] = countOneBits(i[1]) + firstLeadingBit(i[2]);");
 const std::string kBitFields = kernel(
-    "u[0] = extractBits(u[1], u[2], u[3]); i[0] = insertBits(i[1], i[2], u[4], u[5]);");
-const std::string kConversions =
-    kernel("i[0] = i32(f.x); u[0] = u32(f.y); f.z = f32(i[1]); u[1] = u32(i[2]);");
+    "u[0] = extractBits(u[1], u[2], u[3]); i[0] = insertBits(i[1], i[2], u[4], "
+    "u[5]);");
+const std::string kConversions = kernel(
+    "i[0] = i32(f.x); u[0] = u32(f.y); f.z = f32(i[1]); u[1] = u32(i[2]);");
 const std::string kFma = kernel("f.x = fma(f.y, f.z, f.w);");
 const std::string kBoolOps = kernel(
     "let a = f.x > 0.0; let b = f.y > 0.0; let c = a & b; let d = a | b;"
@@ -143,85 +146,131 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // x / 0 is x, MIN / -1 is MIN, x % 0 and MIN % -1 are 0; GLSL's %
         // is undefined for negative operands, so it is not used.
-        Semantics{"SignedDivision", kDivision.c_str(), kEs,
-                  {"h_div(", "(b == 0 || (a == (-2147483647 - 1) && b == -1)) ? a : a / b",
-                   "0 : a - b * (a / b)"},
-                  {" % "}},
-        Semantics{"UnsignedDivision", kUnsigned.c_str(), kVk,
+        Semantics{
+            "SignedDivision",
+            kDivision.c_str(),
+            kEs,
+            {"h_div(",
+             "(b == 0 || (a == (-2147483647 - 1) && b == -1)) ? a : a / b",
+             "0 : a - b * (a / b)"},
+            {" % "}},
+        Semantics{"UnsignedDivision",
+                  kUnsigned.c_str(),
+                  kVk,
                   {"b == 0u ? a : a / b", "b == 0u ? 0u : a % b"},
                   {}},
-        Semantics{"VectorDivision", kVectorDivision.c_str(), kEs,
+        Semantics{"VectorDivision",
+                  kVectorDivision.c_str(),
+                  kEs,
                   {"ivec2 h_div(ivec2 a, ivec2 b)", "h_div(a.x, b.x)",
                    "int h_div(int a, int b)"},
                   {}},
-        Semantics{"ShiftsMaskTheCount", kShifts.c_str(), kEs,
-                  {" << (", " >> (", "& 31u))", "<<= ("}, {}},
-        Semantics{"FloatRemainderTruncates", kFloatRemainder.c_str(), kVk,
-                  {"a - b * trunc(a / b)", "h_assign_4("}, {" mod("}},
+        Semantics{"ShiftsMaskTheCount",
+                  kShifts.c_str(),
+                  kEs,
+                  {" << (", " >> (", "& 31u))", "<<= ("},
+                  {}},
+        Semantics{"FloatRemainderTruncates",
+                  kFloatRemainder.c_str(),
+                  kVk,
+                  {"a - b * trunc(a / b)", "h_assign_4("},
+                  {" mod("}},
         // Fixed arrays, runtime-sized arrays and vectors: clamped indices.
-        Semantics{"IndicesAreClamped", kIndices.c_str(), kEs,
+        Semantics{"IndicesAreClamped",
+                  kIndices.c_str(),
+                  kEs,
                   {"[min(uint(l1_k), 3u)]",
                    "[min(uint(l1_k), uint(g1_u.v.length()) - 1u)]",
                    "[min(g1_u.v[", "), 3u)]", "l0_a[2]"},
                   {}},
         // select(f, t, c) is t where c holds: GLSL's mix(f, t, c).
-        Semantics{"SelectArgumentOrder", kSelect.c_str(), kEs,
+        Semantics{"SelectArgumentOrder",
+                  kSelect.c_str(),
+                  kEs,
                   {"mix(g2_f.v.y, g2_f.v.z, (g2_f.v.w > 0.0))",
                    "mix(g2_f.v, vec4(1.0, 1.0, 1.0, 1.0), bvec4("},
                   {" ? "}},
-        Semantics{"BitCountsKeepTheOperandType", kBitCounts.c_str(), kEs,
+        Semantics{"BitCountsKeepTheOperandType",
+                  kBitCounts.c_str(),
+                  kEs,
                   {"uint(bitCount(", "uint(findMSB(", "uint(findLSB(",
                    "(bitCount(g0_i.v"},
                   {}},
-        Semantics{"BitFieldsClampOffsetAndCount", kBitFields.c_str(), kVk,
-                  {"uint o = min(offset, 32u);", "uint c = min(count, 32u - o);",
-                   "bitfieldExtract(e, int(o), int(c))",
-                   "bitfieldInsert(e, newbits, int(o), int(c))"},
-                  {}},
-        Semantics{"FloatToIntegerSaturates", kConversions.c_str(), kEs,
+        Semantics{
+            "BitFieldsClampOffsetAndCount",
+            kBitFields.c_str(),
+            kVk,
+            {"uint o = min(offset, 32u);", "uint c = min(count, 32u - o);",
+             "bitfieldExtract(e, int(o), int(c))",
+             "bitfieldInsert(e, newbits, int(o), int(c))"},
+            {}},
+        Semantics{"FloatToIntegerSaturates",
+                  kConversions.c_str(),
+                  kEs,
                   {"int(clamp(g2_f.v.x, -2147483648.0, 2147483520.0))",
                    "uint(clamp(g2_f.v.y, 0.0, 4294967040.0))"},
                   {}},
         Semantics{"NoFmaInGlslEs", kFma.c_str(), kEs, {") * ("}, {"fma("}},
         Semantics{"FmaInGlsl450", kFma.c_str(), kVk, {"fma("}, {}},
         // & and | on bool evaluate both sides.
-        Semantics{"BoolAndOrEvaluateBothSides", kBoolOps.c_str(), kEs,
-                  {"bool(uint(l0_a) & uint(l1_b))", "bool(uint(l0_a) | uint(l1_b))",
-                   "(l2_c || l3_d)"},
+        Semantics{"BoolAndOrEvaluateBothSides",
+                  kBoolOps.c_str(),
+                  kEs,
+                  {"bool(uint(l0_a) & uint(l1_b))",
+                   "bool(uint(l0_a) | uint(l1_b))", "(l2_c || l3_d)"},
                   {}},
-        Semantics{"ArrayLength", kLengths.c_str(), kEs,
-                  {"uint(g1_u.v.length())"}, {}},
-        Semantics{"AtomicsWithoutGlslEquivalents", kAtomics, kEs,
-                  {"atomicExchange(g0_a.v, 1u)", "atomicOr(g0_a.v, 0u)",
-                   "atomicAdd(g0_a.v, 0u - (3u))", "atomicCompSwap(g0_a.v, 4u, 5u)",
-                   "(old_value, old_value == comparand)"},
+        Semantics{"ArrayLength",
+                  kLengths.c_str(),
+                  kEs,
+                  {"uint(g1_u.v.length())"},
                   {}},
-        Semantics{"TexturesEs", kTextures, kEs,
-                  {"layout(binding = 0) uniform highp sampler2D g0_src;",
-                   "layout(rgba8, binding = 0) writeonly uniform highp image2D",
-                   "layout(r32ui, binding = 1) writeonly uniform highp uimage2D",
-                   "texelFetch(t, clamp(c, ivec2(0), last), l)", "imageStore(",
-                   "uvec2(textureSize(g0_src, 0))"},
-                  {}},
-        Semantics{"TexturesVulkan", kTextures, kVk,
-                  {"GL_EXT_samplerless_texture_functions",
-                   "layout(set = 0, binding = 0) uniform texture2D g0_src;",
-                   "layout(set = 1, binding = 3, rgba8) writeonly uniform image2D",
-                   "textureQueryLevels(t)"},
-                  {}},
+        Semantics{
+            "AtomicsWithoutGlslEquivalents",
+            kAtomics,
+            kEs,
+            {"atomicExchange(g0_a.v, 1u)", "atomicOr(g0_a.v, 0u)",
+             "atomicAdd(g0_a.v, 0u - (3u))", "atomicCompSwap(g0_a.v, 4u, 5u)",
+             "(old_value, old_value == comparand)"},
+            {}},
+        Semantics{
+            "TexturesEs",
+            kTextures,
+            kEs,
+            {"layout(binding = 0) uniform highp sampler2D g0_src;",
+             "layout(rgba8, binding = 0) writeonly uniform highp image2D",
+             "layout(r32ui, binding = 1) writeonly uniform highp uimage2D",
+             "texelFetch(t, clamp(c, ivec2(0), last), l)", "imageStore(",
+             "uvec2(textureSize(g0_src, 0))"},
+            {}},
+        Semantics{
+            "TexturesVulkan",
+            kTextures,
+            kVk,
+            {"GL_EXT_samplerless_texture_functions",
+             "layout(set = 0, binding = 0) uniform texture2D g0_src;",
+             "layout(set = 1, binding = 3, rgba8) writeonly uniform image2D",
+             "textureQueryLevels(t)"},
+            {}},
         // Workgroup memory starts at zero, private variables at their
         // initializer.
-        Semantics{"MemoryStartsInitialised", kWorkgroup, kEs,
-                  {"shared float[8] g0_tile;", "if (gl_LocalInvocationIndex == 0u)",
-                   "g0_tile = h_zero_", "g1_seed = 7u;",
-                   "memoryBarrierShared(); barrier();"},
+        Semantics{"MemoryStartsInitialised",
+                  kWorkgroup,
+                  kEs,
+                  {"shared float[8] g0_tile;",
+                   "if (gl_LocalInvocationIndex == 0u)", "g0_tile = h_zero_",
+                   "g1_seed = 7u;", "memoryBarrierShared(); barrier();"},
                   {}},
-        Semantics{"LoopContinuingRunsOnContinue", kLoops, kVk,
-                  {"for (;;) {", "l0_k += 1u;\n        if ((l0_k >= 8u)) { break; }\n"
+        Semantics{"LoopContinuingRunsOnContinue",
+                  kLoops,
+                  kVk,
+                  {"for (;;) {",
+                   "l0_k += 1u;\n        if ((l0_k >= 8u)) { break; }\n"
                    "        continue;"},
                   {}},
         // Every WGSL name gets a prefix that no GLSL name has.
-        Semantics{"NamesCannotCollide", kNames, kEs,
+        Semantics{"NamesCannotCollide",
+                  kNames,
+                  kEs,
                   {"struct S", "_texture {", "m0_gl_Position", "m1_a_b",
                    "f0_main_(float p0_float_)", "l0_int"},
                   {"__", " texture {", " gl_Position;"}}),

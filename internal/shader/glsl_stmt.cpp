@@ -19,8 +19,7 @@ void Generator::block(Text& out, const Stmt* s, std::uint32_t depth) {
 void Generator::compound(Text& out, const Stmt* s) {
   const auto op = static_cast<BinaryOp>(s->op);
   const TypeId t = s->target->type;
-  const TypeId scalar =
-      type(t).kind == TypeKind::kVector ? type(t).element : t;
+  const TypeId scalar = type(t).kind == TypeKind::kVector ? type(t).element : t;
   const bool integer = scalar == kI32Type || scalar == kU32Type;
   bool native = false;
   switch (op) {
@@ -29,7 +28,9 @@ void Generator::compound(Text& out, const Stmt* s) {
     case BinaryOp::kMultiply:
       native = true;
       break;
-    case BinaryOp::kDivide: native = !integer; break;
+    case BinaryOp::kDivide:
+      native = !integer;
+      break;
     case BinaryOp::kAnd:
     case BinaryOp::kOr:
     case BinaryOp::kXor:
@@ -42,19 +43,34 @@ void Generator::compound(Text& out, const Stmt* s) {
       expr(out, s->value);
       out << " & 31u)";
       return;
-    default: break;
+    default:
+      break;
   }
   if (native) {
     expr(out, s->target);
     out << ' ';
     switch (op) {
-      case BinaryOp::kAdd: out << '+'; break;
-      case BinaryOp::kSubtract: out << '-'; break;
-      case BinaryOp::kMultiply: out << '*'; break;
-      case BinaryOp::kDivide: out << '/'; break;
-      case BinaryOp::kAnd: out << '&'; break;
-      case BinaryOp::kOr: out << '|'; break;
-      default: out << '^'; break;
+      case BinaryOp::kAdd:
+        out << '+';
+        break;
+      case BinaryOp::kSubtract:
+        out << '-';
+        break;
+      case BinaryOp::kMultiply:
+        out << '*';
+        break;
+      case BinaryOp::kDivide:
+        out << '/';
+        break;
+      case BinaryOp::kAnd:
+        out << '&';
+        break;
+      case BinaryOp::kOr:
+        out << '|';
+        break;
+      default:
+        out << '^';
+        break;
     }
     out << "= ";
     expr(out, s->value);
@@ -87,8 +103,12 @@ void Generator::statement_expression(Text& out, const Stmt* s) {
       out << " = ";
       expr(out, s->value);
       return;
-    case StmtKind::kCompound: compound(out, s); return;
-    default: expr(out, s->value); return;
+    case StmtKind::kCompound:
+      compound(out, s);
+      return;
+    default:
+      expr(out, s->value);
+      return;
   }
 }
 
@@ -173,11 +193,21 @@ void Generator::statement(Text& out, const Stmt* s, std::uint32_t depth) {
       statement_expression(out, s);
       out << ";\n";
       return;
-    case StmtKind::kIf: if_chain(out, s, depth); return;
-    case StmtKind::kSwitch: switch_statement(out, s, depth); return;
-    case StmtKind::kLoop: loop(out, s, depth); return;
-    case StmtKind::kBreak: out << "break;\n"; return;
-    case StmtKind::kContinue: continue_statement(out, depth); return;
+    case StmtKind::kIf:
+      if_chain(out, s, depth);
+      return;
+    case StmtKind::kSwitch:
+      switch_statement(out, s, depth);
+      return;
+    case StmtKind::kLoop:
+      loop(out, s, depth);
+      return;
+    case StmtKind::kBreak:
+      out << "break;\n";
+      return;
+    case StmtKind::kContinue:
+      continue_statement(out, depth);
+      return;
     case StmtKind::kReturn:
       out << "return";
       if (s->value != nullptr) {
@@ -193,7 +223,8 @@ bool Generator::continues_inside_switch(const Stmt* s,
                                         std::uint32_t switches) const {
   if (s == nullptr) return false;
   switch (s->kind) {
-    case StmtKind::kContinue: return switches > 0;
+    case StmtKind::kContinue:
+      return switches > 0;
     case StmtKind::kBlock:
       for (const Stmt* child : s->statements) {
         if (continues_inside_switch(child, switches)) return true;

@@ -16,8 +16,10 @@ class Text {
   explicit Text(Arena& arena) : arena_(&arena) {}
 
   Text& operator<<(std::string_view s) {
+    if (s.empty()) return *this;
     if (size_ + s.size() > capacity_ && !grow(s.size())) return *this;
-    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    if (data_ == nullptr) return *this;
+    std::memcpy(data_ + size_, s.data(), s.size());
     size_ += s.size();
     return *this;
   }
@@ -27,7 +29,9 @@ class Text {
 
   // False once the arena refused memory; the text is then incomplete.
   bool ok() const { return ok_; }
-  std::string_view view() const { return {data_ == nullptr ? "" : data_, size_}; }
+  std::string_view view() const {
+    return {data_ == nullptr ? "" : data_, size_};
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -39,7 +43,7 @@ class Text {
       ok_ = false;
       return false;
     }
-    if (size_ != 0) std::memcpy(bigger, data_, size_);
+    if (data_ != nullptr) std::memcpy(bigger, data_, size_);
     data_ = bigger;
     capacity_ = capacity;
     return true;

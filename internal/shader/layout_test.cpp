@@ -50,42 +50,64 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StructLayouts,
     ::testing::Values(
         // a@0; vec3 aligned to 16 at 16, 12 bytes; c right after it at 28.
-        StructLayout{"Vec3Padding", "struct Vec3Padding { a: f32, b: vec3<f32>, c: f32 }", 16, 32, {0, 16, 28}},
+        StructLayout{"Vec3Padding",
+                     "struct Vec3Padding { a: f32, b: vec3<f32>, c: f32 }",
+                     16,
+                     32,
+                     {0, 16, 28}},
         // vec2 8/8, vec3 16/12 at 16, vec4 at 32, u32 at 48; size rounds
         // 52 up to 64.
         StructLayout{"Vectors",
-                     "struct Vectors { a: vec2<f32>, b: vec3<u32>, c: vec4<i32>, d: u32 }",
-                     16, 64, {0, 16, 32, 48}},
+                     "struct Vectors { a: vec2<f32>, b: vec3<u32>, c: "
+                     "vec4<i32>, d: u32 }",
+                     16,
+                     64,
+                     {0, 16, 32, 48}},
         // array<vec3<f32>, 3>: stride 16, 48 bytes; y at 48; size 64.
         StructLayout{"ArrayOfVec3",
                      "struct ArrayOfVec3 { x: array<vec3<f32>, 3>, y: f32 }",
-                     16, 64, {0, 48}},
+                     16,
+                     64,
+                     {0, 48}},
         // In is 16/16; Out: a@0, i@16, b@32, size 48.
         StructLayout{"Out",
                      "struct In { v: vec3<f32> }\n"
                      "struct Out { a: u32, i: In, b: u32 }",
-                     16, 48, {0, 16, 32}},
+                     16,
+                     48,
+                     {0, 16, 32}},
         // Runtime-sized: data aligned to 8 at 8; counted as one element,
         // the size is 16.
         StructLayout{"Runtime",
-                     "struct Runtime { n: u32, data: array<vec2<f32>> }", 8,
-                     16, {0, 8}},
+                     "struct Runtime { n: u32, data: array<vec2<f32>> }",
+                     8,
+                     16,
+                     {0, 8}},
         // Atomics are 4/4: bins at 4, four of them, size 20.
         StructLayout{"Histogram",
-                     "struct Histogram { count: atomic<u32>, bins: array<atomic<u32>, 4> }",
-                     4, 20, {0, 4}},
+                     "struct Histogram { count: atomic<u32>, bins: "
+                     "array<atomic<u32>, 4> }",
+                     4,
+                     20,
+                     {0, 4}},
         // array<array<vec2<f32>, 3>, 2>: inner stride 8 (24 bytes), outer
         // stride 24 (48 bytes); then a vec3 at 48.
-        StructLayout{"Nested",
-                     "struct Nested { g: array<array<vec2<f32>, 3>, 2>, v: vec3<f32> }",
-                     16, 64, {0, 48}},
+        StructLayout{
+            "Nested",
+            "struct Nested { g: array<array<vec2<f32>, 3>, 2>, v: vec3<f32> }",
+            16,
+            64,
+            {0, 48}},
         // A valid uniform layout: the array and the structure start at
         // multiples of 16 and d is 16 bytes past c; size 68 rounds to 80.
         StructLayout{"Uniform",
                      "struct In { v: vec3<f32> }\n"
-                     "struct Uniform { a: vec4<f32>, b: array<vec4<f32>, 2>, c: In, d: f32 }\n"
+                     "struct Uniform { a: vec4<f32>, b: array<vec4<f32>, 2>, "
+                     "c: In, d: f32 }\n"
                      "@group(0) @binding(0) var<uniform> u: Uniform;",
-                     16, 80, {0, 16, 48, 64}}),
+                     16,
+                     80,
+                     {0, 16, 48, 64}}),
     [](const ::testing::TestParamInfo<StructLayout>& info) {
       return std::string(info.param.name);
     });
@@ -251,10 +273,11 @@ TEST(Reflection, OverrideValuesAreChecked) {
   };
   for (const Case& c : cases) {
     const OverrideResult values = resolve_overrides(*m, c.given, arena);
-    std::string_view message = values.diagnostic.message();
+    std::string message(values.diagnostic.message());
     if (values.ok()) {
-      message = evaluate_workgroup_size(*m, 0, values.values)
-                    .diagnostic.message();
+      const WorkgroupSizeResult size =
+          evaluate_workgroup_size(*m, 0, values.values);
+      message = size.diagnostic.message();
     }
     EXPECT_EQ(message, c.message);
   }
@@ -271,7 +294,8 @@ TEST(Reflection, EntryPointsListFunctionsCalleesFirst) {
   ASSERT_NE(m, nullptr);
   const EntryPoint& e = m->entry_points[0];
   std::vector<std::string_view> names;
-  for (const std::uint32_t f : e.functions) names.push_back(m->functions[f].name);
+  for (const std::uint32_t f : e.functions)
+    names.push_back(m->functions[f].name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"leaf", "middle", "main"}));
 }
 

@@ -59,8 +59,7 @@ struct CodePoint {
 
 CodePoint decode(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) -> std::uint32_t {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i])
-                                : 0u;
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
   };
   const std::uint32_t b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
@@ -88,8 +87,8 @@ CodePoint decode(std::string_view text, std::size_t at) {
 }
 
 bool is_line_break(std::uint32_t cp) {
-  return cp == '\n' || cp == 0x0b || cp == 0x0c || cp == '\r' ||
-         cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+  return cp == '\n' || cp == 0x0b || cp == 0x0c || cp == '\r' || cp == 0x85 ||
+         cp == 0x2028 || cp == 0x2029;
 }
 
 bool is_blank(std::uint32_t cp) {
@@ -137,8 +136,8 @@ class Lexer {
   bool lex_word();
   bool lex_number();
   bool lex_punctuation();
-  bool number_value(std::size_t start, std::size_t end, bool is_float,
-                    bool hex, char suffix, Token* token);
+  bool number_value(std::size_t start, std::size_t end, bool is_float, bool hex,
+                    char suffix, Token* token);
 
   std::string_view text_;
   Arena& arena_;
@@ -185,8 +184,7 @@ bool Lexer::skip_block_comment() {
       const CodePoint cp = decode(text_, at_);
       if (cp.length == 0) return fail(here(), "invalid UTF-8");
       at_ += cp.length;
-      if (is_line_break(cp.value) &&
-          !(cp.value == '\r' && peek() == '\n')) {
+      if (is_line_break(cp.value) && !(cp.value == '\r' && peek() == '\n')) {
         new_line(at_);
       }
     }
@@ -247,9 +245,10 @@ bool Lexer::number_value(std::size_t start, std::size_t end, bool is_float,
     std::uint64_t value = 0;
     for (std::size_t i = hex ? 2 : 0; i < digits.size(); ++i) {
       const char c = digits[i];
-      const std::uint64_t d = is_digit(c)   ? static_cast<std::uint64_t>(c - '0')
-                              : c >= 'a' ? static_cast<std::uint64_t>(c - 'a' + 10)
-                                         : static_cast<std::uint64_t>(c - 'A' + 10);
+      const std::uint64_t d = is_digit(c) ? static_cast<std::uint64_t>(c - '0')
+                              : c >= 'a'
+                                  ? static_cast<std::uint64_t>(c - 'a' + 10)
+                                  : static_cast<std::uint64_t>(c - 'A' + 10);
       const std::uint64_t base = hex ? 16 : 10;
       if (value > (0x7fffffffffffffffull - d) / base) {
         return fail(token->pos, "value ", digits,
@@ -270,8 +269,9 @@ bool Lexer::number_value(std::size_t start, std::size_t end, bool is_float,
   }
   if (suffix == 'h') return fail(token->pos, "not supported: f16");
   if (digits.size() > kLongestLiteral) {
-    return fail(token->pos, "not supported: numeric literal longer than 500 "
-                            "characters");
+    return fail(token->pos,
+                "not supported: numeric literal longer than 500 "
+                "characters");
   }
   char buffer[kLongestLiteral + 1];
   std::memcpy(buffer, digits.data(), digits.size());
@@ -300,7 +300,9 @@ bool Lexer::lex_number() {
   const bool hex = peek() == '0' && (peek(1) == 'x' || peek(1) == 'X');
   bool is_float = false;
   std::size_t mantissa_digits = 0;
-  const auto digit = [&](char c) { return hex ? is_hex_digit(c) : is_digit(c); };
+  const auto digit = [&](char c) {
+    return hex ? is_hex_digit(c) : is_digit(c);
+  };
   if (hex) at_ += 2;
   const std::size_t int_start = at_;
   while (digit(peek())) ++at_, ++mantissa_digits;
@@ -360,25 +362,63 @@ bool Lexer::lex_punctuation() {
     }
   };
   switch (c) {
-    case '(': kind = Tok::kLeftParen; break;
-    case ')': kind = Tok::kRightParen; break;
-    case '{': kind = Tok::kLeftBrace; break;
-    case '}': kind = Tok::kRightBrace; break;
-    case '[': kind = Tok::kLeftBracket; break;
-    case ']': kind = Tok::kRightBracket; break;
-    case ';': kind = Tok::kSemicolon; break;
-    case ':': kind = Tok::kColon; break;
-    case ',': kind = Tok::kComma; break;
-    case '.': kind = Tok::kDot; break;
-    case '@': kind = Tok::kAt; break;
-    case '~': kind = Tok::kTilde; break;
-    case '>': kind = Tok::kGreater; break;  // see token.h
-    case '=': pick('=', Tok::kEqualEqual, Tok::kEqual); break;
-    case '!': pick('=', Tok::kBangEqual, Tok::kBang); break;
-    case '*': pick('=', Tok::kStarEqual, Tok::kStar); break;
-    case '/': pick('=', Tok::kSlashEqual, Tok::kSlash); break;
-    case '%': pick('=', Tok::kPercentEqual, Tok::kPercent); break;
-    case '^': pick('=', Tok::kCaretEqual, Tok::kCaret); break;
+    case '(':
+      kind = Tok::kLeftParen;
+      break;
+    case ')':
+      kind = Tok::kRightParen;
+      break;
+    case '{':
+      kind = Tok::kLeftBrace;
+      break;
+    case '}':
+      kind = Tok::kRightBrace;
+      break;
+    case '[':
+      kind = Tok::kLeftBracket;
+      break;
+    case ']':
+      kind = Tok::kRightBracket;
+      break;
+    case ';':
+      kind = Tok::kSemicolon;
+      break;
+    case ':':
+      kind = Tok::kColon;
+      break;
+    case ',':
+      kind = Tok::kComma;
+      break;
+    case '.':
+      kind = Tok::kDot;
+      break;
+    case '@':
+      kind = Tok::kAt;
+      break;
+    case '~':
+      kind = Tok::kTilde;
+      break;
+    case '>':
+      kind = Tok::kGreater;
+      break;  // see token.h
+    case '=':
+      pick('=', Tok::kEqualEqual, Tok::kEqual);
+      break;
+    case '!':
+      pick('=', Tok::kBangEqual, Tok::kBang);
+      break;
+    case '*':
+      pick('=', Tok::kStarEqual, Tok::kStar);
+      break;
+    case '/':
+      pick('=', Tok::kSlashEqual, Tok::kSlash);
+      break;
+    case '%':
+      pick('=', Tok::kPercentEqual, Tok::kPercent);
+      break;
+    case '^':
+      pick('=', Tok::kCaretEqual, Tok::kCaret);
+      break;
     case '+':
       pick('+', Tok::kPlusPlus, Tok::kPlus);
       if (n == '=') kind = Tok::kPlusEqual, length = 2;
@@ -409,8 +449,7 @@ bool Lexer::lex_punctuation() {
   if (kind == Tok::kEnd) {
     const CodePoint cp = decode(text_, at_);
     if (cp.length == 0) return fail(pos, "invalid UTF-8");
-    return fail(pos, "invalid character '", slice(text_, at_, cp.length),
-                "'");
+    return fail(pos, "invalid character '", slice(text_, at_, cp.length), "'");
   }
   at_ += length;
   return push(kind, start, pos);

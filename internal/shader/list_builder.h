@@ -5,8 +5,8 @@
 #ifndef LINKCHECK_INTERNAL_SHADER_LIST_BUILDER_H_
 #define LINKCHECK_INTERNAL_SHADER_LIST_BUILDER_H_
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <span>
 
 #include "shader/arena.h"
@@ -26,7 +26,10 @@ class ListBuilder {
   }
 
   std::size_t size() const { return size_; }
-  T& operator[](std::size_t i) { return data_[i]; }
+  // i < size(), so there is storage.
+  T& operator[](std::size_t i) {
+    return data_[i];  // NOLINT(clang-analyzer-core.uninitialized.UndefReturn)
+  }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
   void pop() { --size_; }
@@ -38,7 +41,7 @@ class ListBuilder {
     const std::size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
     T* bigger = arena_->make<T>(grown);
     if (bigger == nullptr) return false;
-    if (size_ != 0) std::memcpy(bigger, data_, size_ * sizeof(T));
+    if (data_ != nullptr) std::copy_n(data_, size_, bigger);
     data_ = bigger;
     capacity_ = grown;
     return true;

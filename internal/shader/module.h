@@ -65,13 +65,13 @@ enum class TypeKind : std::uint8_t {
   kF32,
   kAbstractInt,
   kAbstractFloat,
-  kVector,        // element: scalar type; width: 2, 3 or 4
-  kArray,         // element, count, stride
-  kRuntimeArray,  // element, stride; only in storage buffers
-  kStruct,        // name, members
-  kAtomic,        // element: kI32Type or kU32Type
-  kPointer,       // element: store type; space, access
-  kTexture2d,     // element: sampled type (kF32Type)
+  kVector,            // element: scalar type; width: 2, 3 or 4
+  kArray,             // element, count, stride
+  kRuntimeArray,      // element, stride; only in storage buffers
+  kStruct,            // name, members
+  kAtomic,            // element: kI32Type or kU32Type
+  kPointer,           // element: store type; space, access
+  kTexture2d,         // element: sampled type (kF32Type)
   kStorageTexture2d,  // format, access (kWrite)
 };
 
@@ -97,11 +97,11 @@ enum class TexelFormat : std::uint8_t {
 
 struct StructMember {
   std::string_view name;
-  TypeId type;
-  std::uint32_t offset;  // bytes from the start of the structure
-  std::uint32_t size;    // SizeOf(type)
-  std::uint32_t align;   // AlignOf(type)
-  SourcePos pos;
+  TypeId type = {};
+  std::uint32_t offset = {};  // bytes from the start of the structure
+  std::uint32_t size = {};    // SizeOf(type)
+  std::uint32_t align = {};   // AlignOf(type)
+  SourcePos pos = {};
 };
 
 // Flags of Type::flags.
@@ -120,22 +120,22 @@ inline constexpr std::uint8_t kBuiltinStruct = 1u << 4;
 }  // namespace type_flag
 
 struct Type {
-  TypeKind kind;
-  std::uint8_t width;  // kVector
-  std::uint8_t flags;  // type_flag::
-  AddressSpace space;  // kPointer
-  AccessMode access;   // kPointer, kStorageTexture2d
-  TexelFormat format;  // kStorageTexture2d
-  TypeId element;      // see TypeKind
-  std::uint32_t count;   // kArray: element count
-  std::uint32_t stride;  // kArray, kRuntimeArray: bytes between elements
+  TypeKind kind = {};
+  std::uint8_t width = {};    // kVector
+  std::uint8_t flags = {};    // type_flag::
+  AddressSpace space = {};    // kPointer
+  AccessMode access = {};     // kPointer, kStorageTexture2d
+  TexelFormat format = {};    // kStorageTexture2d
+  TypeId element = {};        // see TypeKind
+  std::uint32_t count = {};   // kArray: element count
+  std::uint32_t stride = {};  // kArray, kRuntimeArray: bytes between elements
   // AlignOf and SizeOf; 0 for types without a memory layout (void,
   // abstract, pointer, texture). A runtime-sized array, and a structure
   // ending in one, count the array as one element (so size is the minimum
   // binding size).
-  std::uint32_t align;
-  std::uint32_t size;
-  std::string_view name;  // kStruct
+  std::uint32_t align = {};
+  std::uint32_t size = {};
+  std::string_view name;                  // kStruct
   std::span<const StructMember> members;  // kStruct
 };
 
@@ -146,9 +146,9 @@ struct Type {
 // Vectors, arrays and structures hold their components, elements or
 // members in order.
 struct Constant {
-  TypeId type;
-  std::int64_t i;
-  double f;
+  TypeId type = {};
+  std::int64_t i = {};
+  double f = {};
   std::span<const Constant> elements;
 };
 
@@ -162,12 +162,12 @@ enum class BinaryOp : std::uint8_t {
   kAdd,
   kSubtract,
   kMultiply,
-  kDivide,     // integers: e1 / 0 is e1, MIN / -1 is MIN
-  kRemainder,  // integers: e1 % 0 is 0, MIN % -1 is 0; floats truncate
-  kAnd,        // & on integers or bools (both sides evaluated)
-  kOr,         // |
-  kXor,        // ^ on integers
-  kShiftLeft,  // count taken modulo the bit width
+  kDivide,      // integers: e1 / 0 is e1, MIN / -1 is MIN
+  kRemainder,   // integers: e1 % 0 is 0, MIN % -1 is 0; floats truncate
+  kAnd,         // & on integers or bools (both sides evaluated)
+  kOr,          // |
+  kXor,         // ^ on integers
+  kShiftLeft,   // count taken modulo the bit width
   kShiftRight,  // arithmetic for i32, logical for u32; count modulo width
   kEqual,
   kNotEqual,
@@ -293,32 +293,32 @@ enum class ExprKind : std::uint8_t {
 };
 
 struct Expr {
-  ExprKind kind;
-  std::uint8_t op;  // UnaryOp, BinaryOp or BuiltinFn
-  bool reference;   // a memory reference rather than a value
-  AddressSpace space;  // of the reference
-  AccessMode access;   // of the reference
-  std::uint8_t swizzle;
-  std::uint8_t swizzle_count;
+  ExprKind kind = {};
+  std::uint8_t op = {};     // UnaryOp, BinaryOp or BuiltinFn
+  bool reference = {};      // a memory reference rather than a value
+  AddressSpace space = {};  // of the reference
+  AccessMode access = {};   // of the reference
+  std::uint8_t swizzle = {};
+  std::uint8_t swizzle_count = {};
   // The value's type; for a reference, the store type. A pointer value has
   // a kPointer type.
-  TypeId type;
-  std::uint32_t index;
-  SourcePos pos;
-  const Constant* constant;
+  TypeId type = {};
+  std::uint32_t index = {};
+  SourcePos pos = {};
+  const Constant* constant = nullptr;
   std::span<const Expr* const> operands;
 };
 
 enum class StmtKind : std::uint8_t {
-  kBlock,     // statements
-  kDeclare,   // local; value: initializer or null (a var's zero value)
-  kAssign,    // target: reference; value
+  kBlock,    // statements
+  kDeclare,  // local; value: initializer or null (a var's zero value)
+  kAssign,   // target: reference; value
   // op: BinaryOp; target: reference, evaluated once; value: of the
   // target's type (shifts: u32 of its shape).
   kCompound,
-  kEval,      // value evaluated for its effects: a call or `_ = e`
-  kIf,        // value: condition; body: then block; orelse: block, kIf or null
-  kSwitch,    // value: i32 or u32 selector; cases
+  kEval,    // value evaluated for its effects: a call or `_ = e`
+  kIf,      // value: condition; body: then block; orelse: block, kIf or null
+  kSwitch,  // value: i32 or u32 selector; cases
   // Repeats: if condition is set and false, leave; run body; run
   // continuing (where `continue` lands); if break_if is set and true,
   // leave. form says how the loop was written.
@@ -334,40 +334,40 @@ struct Stmt;
 
 struct SwitchCase {
   std::span<const std::int64_t> selectors;  // values of the selector type
-  bool is_default;  // also taken when no other case matches
-  const Stmt* body;  // a kBlock
-  SourcePos pos;
+  bool is_default = {};        // also taken when no other case matches
+  const Stmt* body = nullptr;  // a kBlock
+  SourcePos pos = {};
 };
 
 struct Stmt {
-  StmtKind kind;
-  std::uint8_t op;  // kCompound: BinaryOp
-  LoopForm form;    // kLoop
-  SourcePos pos;
-  std::uint32_t local;  // kDeclare
-  const Expr* value;
-  const Expr* target;
-  const Expr* condition;  // kLoop
-  const Expr* break_if;   // kLoop
-  const Stmt* body;       // kIf, kLoop: a kBlock
-  const Stmt* orelse;     // kIf
-  const Stmt* continuing;  // kLoop: a kBlock or null
+  StmtKind kind = {};
+  std::uint8_t op = {};  // kCompound: BinaryOp
+  LoopForm form = {};    // kLoop
+  SourcePos pos = {};
+  std::uint32_t local = {};  // kDeclare
+  const Expr* value = nullptr;
+  const Expr* target = nullptr;
+  const Expr* condition = nullptr;          // kLoop
+  const Expr* break_if = nullptr;           // kLoop
+  const Stmt* body = nullptr;               // kIf, kLoop: a kBlock
+  const Stmt* orelse = nullptr;             // kIf
+  const Stmt* continuing = nullptr;         // kLoop: a kBlock or null
   std::span<const Stmt* const> statements;  // kBlock
   std::span<const SwitchCase> cases;        // kSwitch
 };
 
 struct Local {
   std::string_view name;
-  TypeId type;    // store type of a var, value type of a let
-  bool is_var;    // a var (memory, function address space) or a let
-  SourcePos pos;
+  TypeId type = {};  // store type of a var, value type of a let
+  bool is_var = {};  // a var (memory, function address space) or a let
+  SourcePos pos = {};
 };
 
 struct Param {
   std::string_view name;
-  TypeId type;  // a value type, or a pointer (function or private space)
-  BuiltinValue builtin;  // entry points only
-  SourcePos pos;
+  TypeId type = {};  // a value type, or a pointer (function or private space)
+  BuiltinValue builtin = {};  // entry points only
+  SourcePos pos = {};
 };
 
 // Shader stages of Function::stage.
@@ -375,38 +375,38 @@ enum class Stage : std::uint8_t { kNone, kCompute };
 
 struct Function {
   std::string_view name;
-  Stage stage;
-  TypeId return_type;  // kVoidType when nothing is returned
+  Stage stage = {};
+  TypeId return_type = {};  // kVoidType when nothing is returned
   std::span<const Param> params;
   std::span<const Local> locals;
-  const Stmt* body;  // a kBlock
+  const Stmt* body = nullptr;  // a kBlock
   // User functions this one calls directly (Module::functions indices,
   // ascending, each once).
   std::span<const std::uint32_t> callees;
-  SourcePos pos;
+  SourcePos pos = {};
 };
 
 struct GlobalVar {
   std::string_view name;
-  TypeId type;  // store type
-  AddressSpace space;
-  AccessMode access;
-  std::uint32_t group;    // kNone unless a resource
-  std::uint32_t binding;  // kNone unless a resource
+  TypeId type = {};  // store type
+  AddressSpace space = {};
+  AccessMode access = {};
+  std::uint32_t group = {};    // kNone unless a resource
+  std::uint32_t binding = {};  // kNone unless a resource
   // Private variables: a constant or override-expression, or null for the
   // zero value. Other spaces never have one.
-  const Expr* initializer;
-  SourcePos pos;
+  const Expr* initializer = nullptr;
+  SourcePos pos = {};
 };
 
 struct Override {
   std::string_view name;
-  TypeId type;  // bool, i32, u32 or f32
-  std::uint32_t id;  // @id, or kNone
+  TypeId type = {};       // bool, i32, u32 or f32
+  std::uint32_t id = {};  // @id, or kNone
   // A constant or an expression over other overrides; null when the
   // pipeline must supply the value.
-  const Expr* initializer;
-  SourcePos pos;
+  const Expr* initializer = nullptr;
+  SourcePos pos = {};
 };
 
 enum class ResourceKind : std::uint8_t {
@@ -428,37 +428,37 @@ enum class GlBindingClass : std::uint8_t {
 };
 
 struct ResourceBinding {
-  std::uint32_t group;
-  std::uint32_t binding;
-  std::uint32_t global;  // Module::globals index
-  ResourceKind kind;
-  AccessMode access;
-  TexelFormat format;    // storage textures
-  TypeId type;           // store type
+  std::uint32_t group = {};
+  std::uint32_t binding = {};
+  std::uint32_t global = {};  // Module::globals index
+  ResourceKind kind = {};
+  AccessMode access = {};
+  TexelFormat format = {};  // storage textures
+  TypeId type = {};         // store type
   // Buffers: the smallest size a binding may have (SizeOf the store type,
   // with a runtime-sized array counted as one element).
-  std::uint32_t min_binding_size;
+  std::uint32_t min_binding_size = {};
   // Buffers whose store type is or ends in a runtime-sized array: where
   // that array starts and its stride, so that its element count is
   // (binding size - runtime_array_offset) / runtime_array_stride.
   // Zero otherwise.
-  std::uint32_t runtime_array_offset;
-  std::uint32_t runtime_array_stride;
-  GlBindingClass gl_class;
-  std::uint32_t gl_binding;
+  std::uint32_t runtime_array_offset = {};
+  std::uint32_t runtime_array_stride = {};
+  GlBindingClass gl_class = {};
+  std::uint32_t gl_binding = {};
 };
 
 // A workgroup_size dimension: a constant, or an override-expression that is
 // evaluated at pipeline creation (see evaluate_workgroup_size).
 struct WorkgroupDim {
-  std::uint32_t value;  // when expr is null
-  const Expr* expr;     // an override-expression, or null
+  std::uint32_t value = {};    // when expr is null
+  const Expr* expr = nullptr;  // an override-expression, or null
 };
 
 struct EntryPoint {
   std::string_view name;
-  std::uint32_t function;  // Module::functions index
-  WorkgroupDim workgroup_size[3];
+  std::uint32_t function = {};  // Module::functions index
+  WorkgroupDim workgroup_size[3] = {};
   // The functions it reaches, itself last, callees before callers.
   std::span<const std::uint32_t> functions;
   // Resources used by those functions, by (group, binding).
@@ -468,8 +468,8 @@ struct EntryPoint {
   std::span<const std::uint32_t> globals;
   // Bytes of var<workgroup> memory those functions use (sum of the sizes
   // of the variables, each rounded up to 16 as WebGPU counts them).
-  std::uint32_t workgroup_storage_size;
-  SourcePos pos;
+  std::uint32_t workgroup_storage_size = {};
+  SourcePos pos = {};
 };
 
 struct Module {

@@ -31,11 +31,11 @@ struct OperatorAt {
 
 enum class Precedence : std::uint8_t {
   kNone,
-  kBitwise,       // & | ^ (no mixing)
-  kShortCircuit,  // && ||
-  kRelational,    // < <= > >= == !=
-  kShift,         // << >>
-  kAdditive,      // + -
+  kBitwise,         // & | ^ (no mixing)
+  kShortCircuit,    // && ||
+  kRelational,      // < <= > >= == !=
+  kShift,           // << >>
+  kAdditive,        // + -
   kMultiplicative,  // * / %
 };
 
@@ -71,31 +71,48 @@ Precedence precedence(BinaryOp op) {
 
 std::string_view binary_operator_text(BinaryOp op) {
   switch (op) {
-    case BinaryOp::kAdd: return "+";
-    case BinaryOp::kSubtract: return "-";
-    case BinaryOp::kMultiply: return "*";
-    case BinaryOp::kDivide: return "/";
-    case BinaryOp::kRemainder: return "%";
-    case BinaryOp::kAnd: return "&";
-    case BinaryOp::kOr: return "|";
-    case BinaryOp::kXor: return "^";
-    case BinaryOp::kShiftLeft: return "<<";
-    case BinaryOp::kShiftRight: return ">>";
-    case BinaryOp::kEqual: return "==";
-    case BinaryOp::kNotEqual: return "!=";
-    case BinaryOp::kLess: return "<";
-    case BinaryOp::kLessEqual: return "<=";
-    case BinaryOp::kGreater: return ">";
-    case BinaryOp::kGreaterEqual: return ">=";
-    case BinaryOp::kLogicalAnd: return "&&";
-    case BinaryOp::kLogicalOr: return "||";
+    case BinaryOp::kAdd:
+      return "+";
+    case BinaryOp::kSubtract:
+      return "-";
+    case BinaryOp::kMultiply:
+      return "*";
+    case BinaryOp::kDivide:
+      return "/";
+    case BinaryOp::kRemainder:
+      return "%";
+    case BinaryOp::kAnd:
+      return "&";
+    case BinaryOp::kOr:
+      return "|";
+    case BinaryOp::kXor:
+      return "^";
+    case BinaryOp::kShiftLeft:
+      return "<<";
+    case BinaryOp::kShiftRight:
+      return ">>";
+    case BinaryOp::kEqual:
+      return "==";
+    case BinaryOp::kNotEqual:
+      return "!=";
+    case BinaryOp::kLess:
+      return "<";
+    case BinaryOp::kLessEqual:
+      return "<=";
+    case BinaryOp::kGreater:
+      return ">";
+    case BinaryOp::kGreaterEqual:
+      return ">=";
+    case BinaryOp::kLogicalAnd:
+      return "&&";
+    case BinaryOp::kLogicalOr:
+      return "||";
   }
   return "?";
 }
 
 bool is_word(Tok kind) {
-  return kind == Tok::kIdent ||
-         (kind >= Tok::kAlias && kind <= Tok::kWhile);
+  return kind == Tok::kIdent || (kind >= Tok::kAlias && kind <= Tok::kWhile);
 }
 
 class Parser {
@@ -159,8 +176,9 @@ class Parser {
     return accept(k) || expected(what);
   }
   bool too_deep() {
-    return fail(peek().pos, "nesting too deep: at most 64 levels of "
-                            "blocks, parentheses and prefix operators");
+    return fail(peek().pos,
+                "nesting too deep: at most 64 levels of "
+                "blocks, parentheses and prefix operators");
   }
   template <typename T>
   T* make() {
@@ -235,21 +253,36 @@ OperatorAt Parser::operator_at() const {
     return OperatorAt{true, op, 1, text};
   };
   switch (kind()) {
-    case Tok::kPlus: return one(BinaryOp::kAdd, "+");
-    case Tok::kMinus: return one(BinaryOp::kSubtract, "-");
-    case Tok::kStar: return one(BinaryOp::kMultiply, "*");
-    case Tok::kSlash: return one(BinaryOp::kDivide, "/");
-    case Tok::kPercent: return one(BinaryOp::kRemainder, "%");
-    case Tok::kAmp: return one(BinaryOp::kAnd, "&");
-    case Tok::kPipe: return one(BinaryOp::kOr, "|");
-    case Tok::kCaret: return one(BinaryOp::kXor, "^");
-    case Tok::kAmpAmp: return one(BinaryOp::kLogicalAnd, "&&");
-    case Tok::kPipePipe: return one(BinaryOp::kLogicalOr, "||");
-    case Tok::kEqualEqual: return one(BinaryOp::kEqual, "==");
-    case Tok::kBangEqual: return one(BinaryOp::kNotEqual, "!=");
-    case Tok::kLess: return one(BinaryOp::kLess, "<");
-    case Tok::kLessEqual: return one(BinaryOp::kLessEqual, "<=");
-    case Tok::kShiftLeft: return one(BinaryOp::kShiftLeft, "<<");
+    case Tok::kPlus:
+      return one(BinaryOp::kAdd, "+");
+    case Tok::kMinus:
+      return one(BinaryOp::kSubtract, "-");
+    case Tok::kStar:
+      return one(BinaryOp::kMultiply, "*");
+    case Tok::kSlash:
+      return one(BinaryOp::kDivide, "/");
+    case Tok::kPercent:
+      return one(BinaryOp::kRemainder, "%");
+    case Tok::kAmp:
+      return one(BinaryOp::kAnd, "&");
+    case Tok::kPipe:
+      return one(BinaryOp::kOr, "|");
+    case Tok::kCaret:
+      return one(BinaryOp::kXor, "^");
+    case Tok::kAmpAmp:
+      return one(BinaryOp::kLogicalAnd, "&&");
+    case Tok::kPipePipe:
+      return one(BinaryOp::kLogicalOr, "||");
+    case Tok::kEqualEqual:
+      return one(BinaryOp::kEqual, "==");
+    case Tok::kBangEqual:
+      return one(BinaryOp::kNotEqual, "!=");
+    case Tok::kLess:
+      return one(BinaryOp::kLess, "<");
+    case Tok::kLessEqual:
+      return one(BinaryOp::kLessEqual, "<=");
+    case Tok::kShiftLeft:
+      return one(BinaryOp::kShiftLeft, "<<");
     case Tok::kGreater:
       if (kind(1) == Tok::kGreater && adjacent(0, 1)) {
         if (kind(2) == Tok::kEqual && adjacent(1, 2)) break;  // >>=
@@ -342,8 +375,8 @@ const Expr* Parser::expression() {
     if (chained) {
       fail(peek().pos, "comparisons cannot be chained; use parentheses");
     } else if (diag_.empty()) {
-      diag_ = Diagnostic::at(peek().pos, "mixing '", before, "' and '",
-                             op.text, "' requires parentheses");
+      diag_ = Diagnostic::at(peek().pos, "mixing '", before, "' and '", op.text,
+                             "' requires parentheses");
     }
     return nullptr;
   }
@@ -397,11 +430,21 @@ const Expr* Parser::multiplicative(const Expr* lhs) {
 const Expr* Parser::unary() {
   syntax::UnaryOp op = syntax::UnaryOp::kNegate;
   switch (kind()) {
-    case Tok::kMinus: op = syntax::UnaryOp::kNegate; break;
-    case Tok::kBang: op = syntax::UnaryOp::kNot; break;
-    case Tok::kTilde: op = syntax::UnaryOp::kComplement; break;
-    case Tok::kAmp: op = syntax::UnaryOp::kAddressOf; break;
-    case Tok::kStar: op = syntax::UnaryOp::kDeref; break;
+    case Tok::kMinus:
+      op = syntax::UnaryOp::kNegate;
+      break;
+    case Tok::kBang:
+      op = syntax::UnaryOp::kNot;
+      break;
+    case Tok::kTilde:
+      op = syntax::UnaryOp::kComplement;
+      break;
+    case Tok::kAmp:
+      op = syntax::UnaryOp::kAddressOf;
+      break;
+    case Tok::kStar:
+      op = syntax::UnaryOp::kDeref;
+      break;
     default:
       return postfix(primary());
   }
@@ -604,16 +647,24 @@ const Stmt* Parser::statement() {
   const SourcePos pos = peek().pos;
   const Stmt* s = nullptr;
   switch (kind()) {
-    case Tok::kLeftBrace: return compound();
-    case Tok::kIf: return if_statement();
-    case Tok::kSwitch: return switch_statement();
-    case Tok::kLoop: return loop_statement();
-    case Tok::kFor: return for_statement();
-    case Tok::kWhile: return while_statement();
+    case Tok::kLeftBrace:
+      return compound();
+    case Tok::kIf:
+      return if_statement();
+    case Tok::kSwitch:
+      return switch_statement();
+    case Tok::kLoop:
+      return loop_statement();
+    case Tok::kFor:
+      return for_statement();
+    case Tok::kWhile:
+      return while_statement();
     case Tok::kSemicolon:
       advance();
       return new_stmt(StmtKind::kEmpty, pos);
-    case Tok::kBreak: s = break_statement(); break;
+    case Tok::kBreak:
+      s = break_statement();
+      break;
     case Tok::kContinue:
       advance();
       s = new_stmt(StmtKind::kContinue, pos);
@@ -643,8 +694,12 @@ const Stmt* Parser::statement() {
     }
     case Tok::kVar:
     case Tok::kLet:
-    case Tok::kConst: s = declaration(); break;
-    default: s = simple_statement(); break;
+    case Tok::kConst:
+      s = declaration();
+      break;
+    default:
+      s = simple_statement();
+      break;
   }
   if (s == nullptr || !expect(Tok::kSemicolon, "';'")) return nullptr;
   return s;
@@ -690,9 +745,9 @@ const Stmt* Parser::simple_statement() {
   if (lhs == nullptr) return nullptr;
   if (at(Tok::kPlusPlus) || at(Tok::kMinusMinus)) {
     const Token& t = advance();
-    Stmt* s = new_stmt(t.kind == Tok::kPlusPlus ? StmtKind::kIncrement
-                                                : StmtKind::kDecrement,
-                       t.pos);
+    Stmt* s = new_stmt(
+        t.kind == Tok::kPlusPlus ? StmtKind::kIncrement : StmtKind::kDecrement,
+        t.pos);
     if (s != nullptr) s->lhs = lhs;
     return s;
   }
@@ -700,16 +755,36 @@ const Stmt* Parser::simple_statement() {
   BinaryOp op = BinaryOp::kAdd;
   std::size_t tokens = 1;
   switch (kind()) {
-    case Tok::kEqual: k = StmtKind::kAssign; break;
-    case Tok::kPlusEqual: op = BinaryOp::kAdd; break;
-    case Tok::kMinusEqual: op = BinaryOp::kSubtract; break;
-    case Tok::kStarEqual: op = BinaryOp::kMultiply; break;
-    case Tok::kSlashEqual: op = BinaryOp::kDivide; break;
-    case Tok::kPercentEqual: op = BinaryOp::kRemainder; break;
-    case Tok::kAmpEqual: op = BinaryOp::kAnd; break;
-    case Tok::kPipeEqual: op = BinaryOp::kOr; break;
-    case Tok::kCaretEqual: op = BinaryOp::kXor; break;
-    case Tok::kShiftLeftEqual: op = BinaryOp::kShiftLeft; break;
+    case Tok::kEqual:
+      k = StmtKind::kAssign;
+      break;
+    case Tok::kPlusEqual:
+      op = BinaryOp::kAdd;
+      break;
+    case Tok::kMinusEqual:
+      op = BinaryOp::kSubtract;
+      break;
+    case Tok::kStarEqual:
+      op = BinaryOp::kMultiply;
+      break;
+    case Tok::kSlashEqual:
+      op = BinaryOp::kDivide;
+      break;
+    case Tok::kPercentEqual:
+      op = BinaryOp::kRemainder;
+      break;
+    case Tok::kAmpEqual:
+      op = BinaryOp::kAnd;
+      break;
+    case Tok::kPipeEqual:
+      op = BinaryOp::kOr;
+      break;
+    case Tok::kCaretEqual:
+      op = BinaryOp::kXor;
+      break;
+    case Tok::kShiftLeftEqual:
+      op = BinaryOp::kShiftLeft;
+      break;
     case Tok::kGreater:
       if (kind(1) == Tok::kGreater && kind(2) == Tok::kEqual &&
           adjacent(0, 1) && adjacent(1, 2)) {
@@ -958,8 +1033,10 @@ bool Parser::function_declaration(Global* g) {
 bool Parser::global_declaration(Global* g) {
   const Tok keyword = kind();
   switch (keyword) {
-    case Tok::kStruct: return struct_declaration(g);
-    case Tok::kFn: return function_declaration(g);
+    case Tok::kStruct:
+      return struct_declaration(g);
+    case Tok::kFn:
+      return function_declaration(g);
     case Tok::kAlias:
       advance();
       g->kind = GlobalKind::kAlias;
@@ -1024,8 +1101,8 @@ ParseResult Parser::run() {
   ListBuilder<syntax::Directive> directives(arena_);
   ListBuilder<Global> globals(arena_);
   bool ok = true;
-  while (ok && (at(Tok::kEnable) || at(Tok::kRequires) ||
-                at(Tok::kDiagnostic))) {
+  while (ok &&
+         (at(Tok::kEnable) || at(Tok::kRequires) || at(Tok::kDiagnostic))) {
     ok = directive(directives);
   }
   while (ok && !at(Tok::kEnd)) ok = global(globals);

@@ -20,8 +20,7 @@ inline std::string_view slice(std::string_view text, std::size_t at,
 }
 
 // The first count bytes of text, cut back to a UTF-8 boundary.
-inline std::string_view utf8_prefix(std::string_view text,
-                                    std::size_t count) {
+inline std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   if (count >= text.size()) return text;
   while (count > 0 &&
          (static_cast<unsigned char>(text[count]) & 0xc0u) == 0x80u) {

@@ -97,13 +97,13 @@ enum class Tok : std::uint8_t {
 };
 
 struct Token {
-  Tok kind;
-  char suffix;
-  std::uint32_t offset;  // bytes into the text
-  std::uint32_t length;
-  SourcePos pos;
-  std::int64_t i;
-  double f;
+  Tok kind = {};
+  char suffix = {};
+  std::uint32_t offset = {};  // bytes into the text
+  std::uint32_t length = {};
+  SourcePos pos = {};
+  std::int64_t i = {};
+  double f = {};
 };
 
 struct LexResult {

@@ -14,8 +14,9 @@ namespace shader {
 CheckResult parse_and_check(std::string_view text, Arena& arena) {
   CheckResult result;
   if (text.size() > kMaxSourceBytes) {
-    result.diagnostic = Diagnostic::at({1, 1}, "not supported: shaders "
-                                               "larger than 16 MiB");
+    result.diagnostic = Diagnostic::at({1, 1},
+                                       "not supported: shaders "
+                                       "larger than 16 MiB");
     return result;
   }
   // Tokens and the syntax tree live only while checking; the module and
@@ -81,7 +82,9 @@ bool override_value(const Override& o, double value, Constant* out,
   };
   if (!(value - value == 0.0)) return reject("the value is not finite");
   switch (o.type) {
-    case kBoolType: out->i = value != 0.0; return true;
+    case kBoolType:
+      out->i = value != 0.0;
+      return true;
     case kF32Type: {
       const float narrow = static_cast<float>(value);
       if (!(narrow - narrow == 0.0f)) return reject("out of range for 'f32'");
@@ -120,10 +123,11 @@ OverrideResult resolve_overrides(const Module& module,
   }
   for (const OverrideValue& g : given) {
     bool found = false;
-    for (const Override& o : module.overrides) found = found || key_matches(o, g.key);
+    for (const Override& o : module.overrides)
+      found = found || key_matches(o, g.key);
     if (!found) {
-      result.diagnostic = Diagnostic::at({0, 0}, "no override is called '",
-                                         g.key, "'");
+      result.diagnostic =
+          Diagnostic::at({0, 0}, "no override is called '", g.key, "'");
       return result;
     }
   }
@@ -147,8 +151,8 @@ OverrideResult resolve_overrides(const Module& module,
                                          "' has no value and no default");
       return result;
     }
-    const Constant* c = folder.evaluate(
-        o.initializer, std::span<const Constant>(values, i));
+    const Constant* c =
+        folder.evaluate(o.initializer, std::span<const Constant>(values, i));
     if (c == nullptr) {
       result.diagnostic = folder.diagnostic();
       return result;

@@ -35,8 +35,7 @@ bool same_key(const Type& a, const Type& b) {
 TypeTable::TypeTable(Arena& arena) : types_(arena), arena_(arena) {
   using namespace type_flag;
   const std::uint8_t kPlain = kConstructible | kHostShareable;
-  ok_ = rehash(64) &&
-        push(scalar(TypeKind::kVoid, 0, 0)) == kVoidType &&
+  ok_ = rehash(64) && push(scalar(TypeKind::kVoid, 0, 0)) == kVoidType &&
         // bool has a size (workgroup and private memory hold it) but is not
         // host-shareable.
         push(scalar(TypeKind::kBool, 4, kConstructible)) == kBoolType &&
@@ -154,8 +153,7 @@ TypeId TypeTable::atomic(TypeId element) {
   return intern(t);
 }
 
-TypeId TypeTable::pointer(AddressSpace space, TypeId store,
-                          AccessMode access) {
+TypeId TypeTable::pointer(AddressSpace space, TypeId store, AccessMode access) {
   Type t = {};
   t.kind = TypeKind::kPointer;
   t.space = space;
@@ -277,34 +275,50 @@ TypeId TypeTable::concretize(TypeId t) {
 
 std::string_view address_space_name(AddressSpace space) {
   switch (space) {
-    case AddressSpace::kNone: return "none";
-    case AddressSpace::kFunction: return "function";
-    case AddressSpace::kPrivate: return "private";
-    case AddressSpace::kWorkgroup: return "workgroup";
-    case AddressSpace::kUniform: return "uniform";
-    case AddressSpace::kStorage: return "storage";
-    case AddressSpace::kHandle: return "handle";
+    case AddressSpace::kNone:
+      return "none";
+    case AddressSpace::kFunction:
+      return "function";
+    case AddressSpace::kPrivate:
+      return "private";
+    case AddressSpace::kWorkgroup:
+      return "workgroup";
+    case AddressSpace::kUniform:
+      return "uniform";
+    case AddressSpace::kStorage:
+      return "storage";
+    case AddressSpace::kHandle:
+      return "handle";
   }
   return "?";
 }
 
 std::string_view access_mode_name(AccessMode access) {
   switch (access) {
-    case AccessMode::kNone: return "none";
-    case AccessMode::kRead: return "read";
-    case AccessMode::kWrite: return "write";
-    case AccessMode::kReadWrite: return "read_write";
+    case AccessMode::kNone:
+      return "none";
+    case AccessMode::kRead:
+      return "read";
+    case AccessMode::kWrite:
+      return "write";
+    case AccessMode::kReadWrite:
+      return "read_write";
   }
   return "?";
 }
 
 std::string_view texel_format_name(TexelFormat format) {
   switch (format) {
-    case TexelFormat::kNone: return "none";
-    case TexelFormat::kRgba8unorm: return "rgba8unorm";
-    case TexelFormat::kRgba32float: return "rgba32float";
-    case TexelFormat::kR32float: return "r32float";
-    case TexelFormat::kR32uint: return "r32uint";
+    case TexelFormat::kNone:
+      return "none";
+    case TexelFormat::kRgba8unorm:
+      return "rgba8unorm";
+    case TexelFormat::kRgba32float:
+      return "rgba32float";
+    case TexelFormat::kR32float:
+      return "r32float";
+    case TexelFormat::kR32uint:
+      return "r32uint";
   }
   return "?";
 }
@@ -348,14 +362,30 @@ void write_type(std::span<const Type> types, TypeId id, Writer& w,
     write_type(types, t.element, w, depth + 1);
   };
   switch (t.kind) {
-    case TypeKind::kVoid: w.put("void"); return;
-    case TypeKind::kBool: w.put("bool"); return;
-    case TypeKind::kI32: w.put("i32"); return;
-    case TypeKind::kU32: w.put("u32"); return;
-    case TypeKind::kF32: w.put("f32"); return;
-    case TypeKind::kAbstractInt: w.put("abstract-int"); return;
-    case TypeKind::kAbstractFloat: w.put("abstract-float"); return;
-    case TypeKind::kStruct: w.put(t.name); return;
+    case TypeKind::kVoid:
+      w.put("void");
+      return;
+    case TypeKind::kBool:
+      w.put("bool");
+      return;
+    case TypeKind::kI32:
+      w.put("i32");
+      return;
+    case TypeKind::kU32:
+      w.put("u32");
+      return;
+    case TypeKind::kF32:
+      w.put("f32");
+      return;
+    case TypeKind::kAbstractInt:
+      w.put("abstract-int");
+      return;
+    case TypeKind::kAbstractFloat:
+      w.put("abstract-float");
+      return;
+    case TypeKind::kStruct:
+      w.put(t.name);
+      return;
     case TypeKind::kVector:
       w.put("vec");
       w.number(t.width);
@@ -367,9 +397,15 @@ void write_type(std::span<const Type> types, TypeId id, Writer& w,
       w.put(", ");
       w.number(t.count);
       break;
-    case TypeKind::kRuntimeArray: templated("array"); break;
-    case TypeKind::kAtomic: templated("atomic"); break;
-    case TypeKind::kTexture2d: templated("texture_2d"); break;
+    case TypeKind::kRuntimeArray:
+      templated("array");
+      break;
+    case TypeKind::kAtomic:
+      templated("atomic");
+      break;
+    case TypeKind::kTexture2d:
+      templated("texture_2d");
+      break;
     case TypeKind::kPointer:
       w.put("ptr<");
       w.put(address_space_name(t.space));

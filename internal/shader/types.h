@@ -43,7 +43,9 @@ class TypeTable {
   bool too_large() const { return too_large_; }
 
   // Queries.
-  bool is_scalar(TypeId t) const { return t >= kBoolType && t <= kAbstractFloatType; }
+  bool is_scalar(TypeId t) const {
+    return t >= kBoolType && t <= kAbstractFloatType;
+  }
   bool is_abstract(TypeId t) const;  // abstract scalar, or made of them
   bool is_integer_scalar(TypeId t) const {
     return t == kI32Type || t == kU32Type || t == kAbstractIntType;
@@ -101,7 +103,7 @@ class TypeSpelling {
   std::string_view view() const { return {text_, size_}; }
 
  private:
-  char text_[96];
+  char text_[96] = {};
   std::size_t size_;
 };
 
