@@ -409,96 +409,125 @@ std::vector<T> values_of(const Bytes& bytes) {
   return values;
 }
 
-// Public-API objects on one device, released with it.
+// Public-API objects on a device, released with it; each failure of the
+// layer fails the test.
+Buffer make_buffer(Device device, const Bytes& data, std::uint32_t usage) {
+  const BufferResult made =
+      create_buffer(device, {data.size(), usage | buffer_usage::kCopyDst});
+  EXPECT_TRUE(made.ok()) << made.reason.c_str();
+  EXPECT_TRUE(
+      write_buffer(get_queue(device), made.handle, 0, data.data(), data.size())
+          .ok());
+  return made.handle;
+}
+
+Texture make_texture(Device device, std::uint32_t width, TextureFormat format,
+                     const Bytes& texels) {
+  const TextureResult made = create_texture(
+      device, {width, 1, format,
+               texture_usage::kTextureBinding | texture_usage::kStorageBinding |
+                   texture_usage::kCopyDst | texture_usage::kCopySrc});
+  EXPECT_TRUE(made.ok()) << made.reason.c_str();
+  if (!texels.empty()) {
+    EXPECT_TRUE(write_texture(get_queue(device), {made.handle, 0, 0},
+                              texels.data(), texels.size(), {0, 0}, {width, 1})
+                    .ok());
+  }
+  return made.handle;
+}
+
+ComputePipeline make_pipeline(Device device, std::string_view wgsl) {
+  const ShaderModuleResult module =
+      create_shader_module(device, {wgsl.data(), wgsl.size()});
+  EXPECT_TRUE(module.ok()) << module.reason.c_str();
+  const ComputePipelineResult made =
+      create_compute_pipeline(device, {module.handle, nullptr, {}});
+  EXPECT_TRUE(made.ok()) << made.reason.c_str();
+  release(module.handle);
+  return made.handle;
+}
+
+BindGroup make_group(Device device, ComputePipeline pipeline,
+                     std::uint32_t index,
+                     const std::vector<BindGroupEntry>& entries) {
+  const BindGroupResult made =
+      create_bind_group(device, {pipeline, index, entries});
+  EXPECT_TRUE(made.ok()) << made.reason.c_str();
+  return made.handle;
+}
+
+Outcome run_dispatch(Device device, ComputePipeline pipeline,
+                     const std::vector<BindGroup>& groups, std::uint32_t x) {
+  const CommandEncoderResult encoder = create_command_encoder(device);
+  const ComputePass pass = begin_compute_pass(encoder.handle).handle;
+  EXPECT_TRUE(set_pipeline(pass, pipeline).ok());
+  for (std::uint32_t i = 0; i < groups.size(); ++i) {
+    EXPECT_TRUE(set_bind_group(pass, i, groups[i]).ok());
+  }
+  EXPECT_TRUE(dispatch_workgroups(pass, x).ok());
+  EXPECT_TRUE(end_compute_pass(pass).ok());
+  const CommandBuffer commands = finish(encoder.handle).handle;
+  return submit(get_queue(device), {&commands, 1});
+}
+
+// A buffer's contents through a copy into a mappable one.
+Bytes read_back(Device device, Buffer source, std::uint64_t size) {
+  const BufferResult staging = create_buffer(
+      device, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
+  const CommandEncoderResult encoder = create_command_encoder(device);
+  EXPECT_TRUE(
+      copy_buffer_to_buffer(encoder.handle, source, 0, staging.handle, 0, size)
+          .ok());
+  const CommandBuffer commands = finish(encoder.handle).handle;
+  EXPECT_TRUE(submit(get_queue(device), {&commands, 1}).ok());
+  Bytes bytes = read_whole(staging.handle, size);
+  release(staging.handle);
+  return bytes;
+}
+
+// The texels of a one-row texture, through a texture-to-buffer copy.
+Bytes read_row(Device device, Texture source, std::uint32_t width,
+               TextureFormat format) {
+  const std::uint64_t size = std::uint64_t{width} * bytes_per_texel(format);
+  const BufferResult staging = create_buffer(
+      device, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
+  const CommandEncoderResult encoder = create_command_encoder(device);
+  EXPECT_TRUE(copy_texture_to_buffer(encoder.handle, {source, 0, 0},
+                                     staging.handle, {0, 256}, {width, 1})
+                  .ok());
+  const CommandBuffer commands = finish(encoder.handle).handle;
+  EXPECT_TRUE(submit(get_queue(device), {&commands, 1}).ok());
+  Bytes bytes = read_whole(staging.handle, size);
+  release(staging.handle);
+  return bytes;
+}
+
+// The same on the fixture's device.
 class GlesCompute : public GlesDevice {
  protected:
   Buffer buffer(const Bytes& data, std::uint32_t usage) {
-    const BufferResult made =
-        create_buffer(device_, {data.size(), usage | buffer_usage::kCopyDst});
-    EXPECT_TRUE(made.ok()) << made.reason.c_str();
-    EXPECT_TRUE(
-        write_buffer(queue_, made.handle, 0, data.data(), data.size()).ok());
-    return made.handle;
+    return make_buffer(device_, data, usage);
   }
-
   Texture texture(std::uint32_t width, TextureFormat format,
                   const Bytes& texels) {
-    const TextureResult made = create_texture(
-        device_,
-        {width, 1, format,
-         texture_usage::kTextureBinding | texture_usage::kStorageBinding |
-             texture_usage::kCopyDst | texture_usage::kCopySrc});
-    EXPECT_TRUE(made.ok()) << made.reason.c_str();
-    if (!texels.empty()) {
-      EXPECT_TRUE(write_texture(queue_, {made.handle, 0, 0}, texels.data(),
-                                texels.size(), {0, 0}, {width, 1})
-                      .ok());
-    }
-    return made.handle;
+    return make_texture(device_, width, format, texels);
   }
-
   ComputePipeline pipeline(std::string_view wgsl) {
-    const ShaderModuleResult module =
-        create_shader_module(device_, {wgsl.data(), wgsl.size()});
-    EXPECT_TRUE(module.ok()) << module.reason.c_str();
-    const ComputePipelineResult made =
-        create_compute_pipeline(device_, {module.handle, nullptr, {}});
-    EXPECT_TRUE(made.ok()) << made.reason.c_str();
-    release(module.handle);
-    return made.handle;
+    return make_pipeline(device_, wgsl);
   }
-
   BindGroup group(ComputePipeline pipeline, std::uint32_t index,
                   const std::vector<BindGroupEntry>& entries) {
-    const BindGroupResult made =
-        create_bind_group(device_, {pipeline, index, entries});
-    EXPECT_TRUE(made.ok()) << made.reason.c_str();
-    return made.handle;
+    return make_group(device_, pipeline, index, entries);
   }
-
   Outcome dispatch(ComputePipeline pipeline,
                    const std::vector<BindGroup>& groups, std::uint32_t x) {
-    const CommandEncoderResult encoder = create_command_encoder(device_);
-    const ComputePass pass = begin_compute_pass(encoder.handle).handle;
-    EXPECT_TRUE(set_pipeline(pass, pipeline).ok());
-    for (std::uint32_t i = 0; i < groups.size(); ++i) {
-      EXPECT_TRUE(set_bind_group(pass, i, groups[i]).ok());
-    }
-    EXPECT_TRUE(dispatch_workgroups(pass, x).ok());
-    EXPECT_TRUE(end_compute_pass(pass).ok());
-    const CommandBuffer commands = finish(encoder.handle).handle;
-    return submit(queue_, {&commands, 1});
+    return run_dispatch(device_, pipeline, groups, x);
   }
-
-  // A buffer's contents through a copy into a mappable one.
   Bytes read(Buffer source, std::uint64_t size) {
-    const BufferResult staging = create_buffer(
-        device_, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
-    const CommandEncoderResult encoder = create_command_encoder(device_);
-    EXPECT_TRUE(copy_buffer_to_buffer(encoder.handle, source, 0, staging.handle,
-                                      0, size)
-                    .ok());
-    const CommandBuffer commands = finish(encoder.handle).handle;
-    EXPECT_TRUE(submit(queue_, {&commands, 1}).ok());
-    Bytes bytes = read_whole(staging.handle, size);
-    release(staging.handle);
-    return bytes;
+    return read_back(device_, source, size);
   }
-
-  // The texels of a one-row texture, through a texture-to-buffer copy.
   Bytes read_row(Texture source, std::uint32_t width, TextureFormat format) {
-    const std::uint64_t size = std::uint64_t{width} * bytes_per_texel(format);
-    const BufferResult staging = create_buffer(
-        device_, {size, buffer_usage::kCopyDst | buffer_usage::kMapRead});
-    const CommandEncoderResult encoder = create_command_encoder(device_);
-    EXPECT_TRUE(copy_texture_to_buffer(encoder.handle, {source, 0, 0},
-                                       staging.handle, {0, 256}, {width, 1})
-                    .ok());
-    const CommandBuffer commands = finish(encoder.handle).handle;
-    EXPECT_TRUE(submit(queue_, {&commands, 1}).ok());
-    Bytes bytes = read_whole(staging.handle, size);
-    release(staging.handle);
-    return bytes;
+    return gpu::read_row(device_, source, width, format);
   }
 };
 
@@ -593,14 +622,21 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
             want_image_b);
 }
 
-// A device's context is current on one thread at a time: several threads
-// working on one device at once take turns, and each gets its own results.
-TEST_F(GlesCompute, ThreadsShareOneDevice) {
-  const ComputePipeline p = pipeline(R"(
+// A device's context is current on one thread at a time. Threads that
+// share one device take turns on it; threads with devices of their own
+// (one context each, on the adapter's one display) run at once. Either
+// way each gets its own results.
+class GlesThreads : public GlesCompute,
+                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GlesThreads, EachThreadGetsItsOwnResults) {
+  const bool shared = GetParam();
+  constexpr std::string_view kKernel = R"(
 @group(0) @binding(0) var<storage, read_write> v: array<u32>;
 @compute @workgroup_size(64)
-fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 3u + id.x; })");
-  ASSERT_TRUE(p);
+fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 3u + id.x; })";
+  const ComputePipeline shared_pipeline = make_pipeline(device_, kKernel);
+  ASSERT_TRUE(shared_pipeline);
   constexpr std::uint32_t kThreads = 4;
   constexpr std::uint32_t kRounds = 8;
   constexpr std::uint32_t kWords = 256;
@@ -608,25 +644,45 @@ fn main(@builtin(global_invocation_id) id: vec3u) { v[id.x] = v[id.x] * 3u + id.
   threads.reserve(kThreads);
   for (std::uint32_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      Device device = device_;
+      ComputePipeline p = shared_pipeline;
+      if (!shared) {
+        const DeviceResult own = request_device(adapter_);
+        ASSERT_TRUE(own.ok()) << own.reason.c_str();
+        device = own.handle;
+        p = make_pipeline(device, kKernel);
+      }
       std::vector<std::uint32_t> want(kWords);
       for (std::uint32_t i = 0; i < kWords; ++i) want[i] = t * 1000 + i;
-      const Buffer v = buffer(bytes_of(want),
-                              buffer_usage::kStorage | buffer_usage::kCopySrc);
-      const BindGroup g = group(p, 0, {buffer_entry(0, v)});
+      const Buffer v =
+          make_buffer(device, bytes_of(want),
+                      buffer_usage::kStorage | buffer_usage::kCopySrc);
+      const BindGroup g = make_group(device, p, 0, {buffer_entry(0, v)});
       for (std::uint32_t round = 0; round < kRounds; ++round) {
-        const Outcome ran = dispatch(p, {g}, kWords / 64);
+        const Outcome ran = run_dispatch(device, p, {g}, kWords / 64);
         EXPECT_TRUE(ran.ok()) << ran.reason.c_str();
         for (std::uint32_t i = 0; i < kWords; ++i) want[i] = want[i] * 3 + i;
       }
-      EXPECT_EQ(values_of<std::uint32_t>(read(v, std::uint64_t{kWords} * 4)),
+      EXPECT_EQ(values_of<std::uint32_t>(
+                    read_back(device, v, std::uint64_t{kWords} * 4)),
                 want)
           << "thread " << t;
-      release(g);
-      release(v);
+      if (shared) {
+        release(g);
+        release(v);
+      } else {
+        release(device);
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, GlesThreads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OneShared"
+                                                         : "OnePerThread");
+                         });
 
 // An OpenGL ES context of the test's own, made current on the calling
 // thread through the same EGL the backend loads. It is never terminated:
