@@ -840,13 +840,15 @@ TEST(GlesProgramLog, FirstLineSkipsBlankLinesAndStopsAtTheEnd) {
 // 3.10 as the reference front end reads it, not only as llvmpipe does.
 TEST(GlesTextureCopyShader, IsAcceptedByGlslang) {
   for (const bool uint_texels : {false, true}) {
-    const std::string path = ::testing::TempDir() + "gles_texture_copy_" +
-                             (uint_texels ? "uint" : "float") + ".comp";
+    std::string path = ::testing::TempDir();
+    path.append("gles_texture_copy_")
+        .append(uint_texels ? "uint" : "float")
+        .append(".comp");
     std::ofstream(path) << gles::kCopyVersion
                         << (uint_texels ? gles::kUintTexels : "")
                         << gles::kCopyShaderBody;
-    const std::string command =
-        "glslangValidator -S comp '" + path + "' > '" + path + ".log' 2>&1";
+    std::string command = "glslangValidator -S comp '";
+    command.append(path).append("' > '").append(path).append(".log' 2>&1");
     EXPECT_EQ(std::system(command.c_str()), 0)
         << "see " << path << ".log (uint texels: " << uint_texels << ")";
   }
