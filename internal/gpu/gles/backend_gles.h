@@ -13,7 +13,11 @@
 // offers less than the layer's kLimits. Buffers are GL buffer objects,
 // textures immutable GL textures, pipelines compute programs built from
 // the translator's GLSL ES 3.10; a submission runs with a full memory
-// barrier after every shader and ends with glFinish.
+// barrier after every shader and ends with glFinish. A texture-to-buffer
+// copy is a small compute shader of the backend's own
+// (texture_copy_shader.h). OpenGL ES cannot stop a dispatch once it runs:
+// a shader that never ends holds its submission (and its device) for good,
+// where the software backend fails it at its instruction budget.
 //
 // Threads: a context is current on one thread at a time, so every call
 // takes its device's lock, makes the context current on the calling thread
