@@ -1274,33 +1274,41 @@ Outcome execute(Device device, const CommandList& list) {
   return result;
 }
 
-constexpr BackendDescriptor kDescriptor = {
-    .kind = kKind,
-    .name = "opengles",
-    .registrant = "gpu::gles",
-    .request_adapter = request_adapter,
-    .get_adapter_info = get_adapter_info,
-    .release_adapter = release_adapter,
-    .request_device = request_device,
-    .get_queue = queue_of<kKind, devices>,
-    .release_device = release_device,
-    .create_buffer = create_buffer,
-    .write_buffer = write_buffer,
-    .read_buffer = read_buffer,
-    .release_buffer = release_buffer,
-    .create_texture = create_texture,
-    .write_texture = write_texture,
-    .release_texture = release_texture,
-    .create_pipeline = create_pipeline,
-    .release_pipeline = release_pipeline,
-    .execute = execute,
-};
+// Filled in by the registration below while the program starts, rather
+// than constant-initialised: each function pointer in constant data is a
+// relocation the loader applies at every start (about 13 instructions), a
+// store from code about one (backend.h).
+constinit BackendDescriptor descriptor{};
+
+const BackendDescriptor& describe() {
+  BackendDescriptor& d = descriptor;
+  d.kind = kKind;
+  d.name = "opengles";
+  d.registrant = "gpu::gles";
+  d.request_adapter = request_adapter;
+  d.get_adapter_info = get_adapter_info;
+  d.release_adapter = release_adapter;
+  d.request_device = request_device;
+  d.get_queue = queue_of<kKind, devices>;
+  d.release_device = release_device;
+  d.create_buffer = create_buffer;
+  d.write_buffer = write_buffer;
+  d.read_buffer = read_buffer;
+  d.release_buffer = release_buffer;
+  d.create_texture = create_texture;
+  d.write_texture = write_texture;
+  d.release_texture = release_texture;
+  d.create_pipeline = create_pipeline;
+  d.release_pipeline = release_pipeline;
+  d.execute = execute;
+  return d;
+}
 
 }  // namespace
 
-// Runs while the program starts; it only fills the registry's slot and
-// loads nothing.
+// Runs while the program starts; it only fills the descriptor and the
+// registry's slot, and loads nothing.
 const Registration registration =
-    register_backend_or_abort(registry(), kDescriptor);
+    register_backend_or_abort(registry(), describe());
 
 }  // namespace gpu::gles
