@@ -66,7 +66,7 @@ std::size_t format_type(const Module& module, TypeId type, char* out,
 // f32 must be finite and in range).
 struct OverrideValue {
   std::string_view key;
-  double value;
+  double value = 0;
 };
 
 struct OverrideResult {
