@@ -1,0 +1,131 @@
+// Fuzzes the software backend's execution of shaders: WGSL text through the
+// translator's front end, then every entry point compiled by the interpreter
+// and dispatched over bindings of random sizes with a small instruction
+// budget. Every binding sits between guard bytes that must come out
+// untouched: a shader may never reach outside its bindings, whatever its
+// indices. Overrides without a default get 1.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "gpu/software/interpreter/interpreter.h"
+#include "shader/arena.h"
+#include "shader/translate.h"
+
+namespace {
+
+constexpr std::size_t kGuard = 64;
+constexpr std::byte kGuardByte{0xa5};
+constexpr std::uint64_t kBudget = 1u << 20;
+
+float f_sin(float x) { return std::sin(x); }
+float f_cos(float x) { return std::cos(x); }
+float f_tan(float x) { return std::tan(x); }
+float f_asin(float x) { return std::asin(x); }
+float f_acos(float x) { return std::acos(x); }
+float f_atan(float x) { return std::atan(x); }
+float f_atan2(float y, float x) { return std::atan2(y, x); }
+float f_exp(float x) { return std::exp(x); }
+float f_exp2(float x) { return std::exp2(x); }
+float f_log(float x) { return std::log(x); }
+float f_log2(float x) { return std::log2(x); }
+float f_pow(float x, float y) { return std::pow(x, y); }
+
+const gpu::software::MathFunctions kMath = {
+    f_sin, f_cos,  f_tan, f_asin, f_acos, f_atan,
+    f_atan2, f_exp, f_exp2, f_log, f_log2, f_pow,
+};
+
+struct Guarded {
+  std::vector<std::byte> bytes;
+  std::byte* data() { return bytes.data() + kGuard; }
+  bool intact(std::size_t size) const {
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (bytes[i] != kGuardByte || bytes[kGuard + size + i] != kGuardByte) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+std::size_t texel_bytes(shader::TexelFormat format) {
+  return format == shader::TexelFormat::kRgba32float ? 16 : 4;
+}
+
+void run_entry(const shader::Module& module, std::uint32_t entry,
+               std::uint32_t seed) {
+  shader::Arena arena;
+  std::vector<shader::OverrideValue> given;
+  for (const shader::Override& o : module.overrides) {
+    if (o.initializer == nullptr) given.push_back({o.name, 1.0});
+  }
+  const shader::OverrideResult overrides =
+      shader::resolve_overrides(module, given, arena);
+  if (!overrides.ok()) return;
+  const gpu::software::ProgramResult compiled =
+      gpu::software::compile_program(module, entry, overrides.values, arena);
+  if (!compiled.ok()) return;
+  const gpu::software::Program& program = *compiled.program;
+
+  std::vector<Guarded> memory(program.bindings.size());
+  std::vector<gpu::software::BoundResource> resources(program.bindings.size());
+  for (std::size_t i = 0; i < program.bindings.size(); ++i) {
+    const gpu::software::ProgramBinding& b = program.bindings[i];
+    gpu::software::BoundResource& r = resources[i];
+    r.group = b.group;
+    r.binding = b.binding;
+    const bool texture = b.kind == shader::ResourceKind::kTexture2d ||
+                         b.kind == shader::ResourceKind::kStorageTexture2d;
+    seed = seed * 1664525u + 1013904223u;
+    if (texture) {
+      r.kind = gpu::software::BoundResource::Kind::kTexture;
+      r.format = b.kind == shader::ResourceKind::kTexture2d
+                     ? shader::TexelFormat::kRgba32float
+                     : b.format;
+      r.width = 1 + (seed >> 8) % 8;
+      r.height = 1 + (seed >> 16) % 8;
+      r.size = r.width * r.height * texel_bytes(r.format);
+    } else {
+      // At least the binding's minimum, as the layer guarantees, plus up to
+      // a few elements of a runtime-sized array.
+      const std::size_t extra =
+          b.runtime_array_stride * ((seed >> 8) % 5) + 4 * ((seed >> 12) % 3);
+      r.size = b.min_binding_size + extra;
+    }
+    memory[i].bytes.assign(r.size + 2 * kGuard, kGuardByte);
+    for (std::size_t k = 0; k < r.size; ++k) {
+      memory[i].data()[k] = std::byte(static_cast<unsigned char>(seed + k * 7));
+    }
+    r.data = memory[i].data();
+  }
+  const gpu::software::DispatchBindings bindings{resources, &kMath};
+  const std::uint32_t workgroups[3] = {1 + seed % 3, 1 + (seed >> 4) % 2, 1};
+  gpu::software::run_dispatch(program, bindings, workgroups,
+                              gpu::software::RunLimits{kBudget});
+  for (std::size_t i = 0; i < memory.size(); ++i) {
+    if (!memory[i].intact(resources[i].size)) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 4) return 0;
+  std::uint32_t seed = 0;
+  std::memcpy(&seed, data, sizeof seed);
+  const std::string_view text(reinterpret_cast<const char*>(data) + 4,
+                              size - 4);
+  shader::Arena arena;
+  const shader::CheckResult checked = shader::parse_and_check(text, arena);
+  if (!checked.ok()) return 0;
+  for (std::uint32_t e = 0; e < checked.module->entry_points.size(); ++e) {
+    run_entry(*checked.module, e, seed + e);
+  }
+  return 0;
+}
