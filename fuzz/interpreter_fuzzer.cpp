@@ -36,8 +36,8 @@ float f_log2(float x) { return std::log2(x); }
 float f_pow(float x, float y) { return std::pow(x, y); }
 
 const gpu::software::MathFunctions kMath = {
-    f_sin, f_cos,  f_tan, f_asin, f_acos, f_atan,
-    f_atan2, f_exp, f_exp2, f_log, f_log2, f_pow,
+    f_sin,   f_cos, f_tan,  f_asin, f_acos, f_atan,
+    f_atan2, f_exp, f_exp2, f_log,  f_log2, f_pow,
 };
 
 struct Guarded {
