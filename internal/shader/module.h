@@ -271,7 +271,8 @@ enum class ExprKind : std::uint8_t {
   // operands[0]: array, runtime-sized array or vector (value or
   // reference); operands[1]: i32 or u32 index. An index out of range is
   // clamped at run time, a negative one to the first element and one past
-  // the end to the last (constant indices out of range were rejected). The result is a reference when the base is one.
+  // the end to the last (constant indices out of range were rejected). The
+  // result is a reference when the base is one.
   kIndex,
   // index: member number; operands[0]: structure value or reference.
   kMember,
