@@ -256,8 +256,13 @@ bool parse_values(std::string_view text, BufferArg* arg, std::string* error) {
       }
     }
     if (!ok) {
-      *error = "'" + std::string(value) + "' is not a " +
-               std::string(type_name(arg->type)) + " value";
+      // Appended piece by piece: g++ 12 at -O3 reads "'" + std::string as
+      // a possibly overlapping memcpy (-Wrestrict).
+      error->assign(1, '\'');
+      error->append(value);
+      error->append("' is not a ");
+      error->append(type_name(arg->type));
+      error->append(" value");
       return false;
     }
     append_word(arg->bytes, word);

@@ -26,10 +26,17 @@ RunOutput shader_error(std::string_view file, std::uint32_t line,
   RunOutput out;
   out.exit_code = kExitShader;
   out.err = std::string(file);
+  // Appended piece by piece: g++ 12 at -O3 reads ":" + std::string (an
+  // insert at the front) as a possibly overlapping memcpy (-Wrestrict).
   if (line != 0) {
-    out.err += ":" + std::to_string(line) + ":" + std::to_string(column);
+    out.err += ':';
+    out.err += std::to_string(line);
+    out.err += ':';
+    out.err += std::to_string(column);
   }
-  out.err += std::string(": error: ") + message + "\n";
+  out.err += ": error: ";
+  out.err += message;
+  out.err += '\n';
   return out;
 }
 
