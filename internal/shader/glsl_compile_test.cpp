@@ -422,6 +422,60 @@ fn main() {
   buffer[0] = sample;
 }
 )"},
+    {"AggregatesAndLvalues", R"(
+struct Cell { hits: atomic<u32>, tag: u32 }
+struct Pair { a: array<f32, 2>, b: vec3<f32> }
+struct Box { p: Pair, q: array<Pair, 2> }
+@group(0) @binding(0) var<storage, read_write> out: array<Box>;
+@group(0) @binding(1) var<uniform> u: array<vec4<i32>, 4>;
+var<workgroup> cells: array<Cell, 8>;
+var<private> flags: array<bool, 3>;
+fn make(x: f32) -> Pair { return Pair(array(x, x + 1.0), vec3(x)); }
+fn bump(p: ptr<function, f32>) { *p += 1.0; }
+fn twice(v: array<f32, 2>) -> array<f32, 2> { return array(v[0] * 2.0, v[1] * 2.0); }
+fn idx() -> u32 { return 1u; }
+fn main() -> u32 { return 3u; }
+@compute @workgroup_size(8)
+fn cs(@builtin(local_invocation_index) li: u32) {
+  var b: Box;
+  b.p = make(f32(li));
+  b.q[idx()] = b.p;
+  bump(&b.p.a[li % 2u]);
+  b.p.a = twice(b.p.a);
+  b.p.b.x += 1.0;
+  b.q[0].b.y -= 2.0;
+  var arr = array<u32, 4>(1u, 2u, 3u, 4u);
+  arr[idx()]++;
+  arr[idx() + 1u] *= 3u;
+  atomicAdd(&cells[li].hits, 1u);
+  cells[li].tag = li;
+  flags[li % 3u] = li > 2u;
+  let same = vec2<bool>(true, flags[0]) == vec2<bool>(flags[1], false);
+  let eq = flags[0] == flags[1];
+  switch (i32(li) - 3) {
+    case -1, -2: { b.p.b.z = 1.0; }
+    case 0: { }
+    default: { if (same.x || eq) { break; } b.p.b.z = 2.0; }
+  }
+  for (var k = 0u; k < 3u; k = k + idx()) {
+    loop {
+      if (k > 1u) { break; }
+      continue;
+      continuing { break if true; }
+    }
+  }
+  let neg = vec2(-1.0, 2.0);
+  let w = (neg + neg)[1] + f32(u[li % 4u].w) + f32(main());
+  out[li] = b;
+  out[li].p.b.x = w;
+  _ = &arr;
+  let ü = 1.0;
+  let ñ = 2.0;
+  out[0].p.a[0] = ü + ñ;
+  const big = array<u32, 64>();
+  out[1].q[1].a[1] = f32(big[li] + arr[li % 4u]);
+}
+)"},
 };
 
 std::filesystem::path scratch_dir() {

@@ -279,7 +279,10 @@ enum class ExprKind : std::uint8_t {
   // (0..3) two bits each, lowest first; swizzle_count: 1 to 4. With one
   // component of a reference the result is a reference, otherwise a value.
   kSwizzle,
-  kCall,     // index: Module::functions; operands: arguments
+  // index: Module::functions; operands: arguments. A pointer argument is
+  // a kAddressOf of a function or private variable (or of part of one), or
+  // a pointer parameter passed on.
+  kCall,
   kBuiltin,  // op: BuiltinFn; operands: arguments
   // type: vector, array or structure; operands: one per component,
   // element or member, except that a vector may be built from a mix of
