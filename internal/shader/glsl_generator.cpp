@@ -1,6 +1,7 @@
 // The GLSL generator: declarations, the entry point and the assembly of
 // one program (see glsl_generator.h).
 #include "shader/glsl_generator.h"
+#include "shader/text_format.h"
 
 namespace shader::glsl {
 namespace {
@@ -73,6 +74,23 @@ void Generator::header(Text& out) {
   if (!size.ok()) {
     diag_ = size.diagnostic;
     return;
+  }
+  // The largest sizes GLSL compilers accept (glslang's default resource
+  // limits, and what Mesa's drivers offer); WebGPU's own limits, which the
+  // GPU layer checks at pipeline creation, are lower still.
+  static constexpr std::uint32_t kMaxSize[3] = {1024, 1024, 64};
+  static constexpr char kAxis[3][2] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    if (size.size[i] > kMaxSize[i]) {
+      char value[16];
+      char limit[16];
+      format_to(value, sizeof value, "%u", size.size[i]);
+      format_to(limit, sizeof limit, "%u", kMaxSize[i]);
+      diag_ = Diagnostic::at(entry_.pos, "not supported: workgroup size ",
+                             value, " in ", kAxis[i], " (GLSL allows at most ",
+                             limit, ")");
+      return;
+    }
   }
   out << "layout(local_size_x = ";
   out.unsigned_number(size.size[0]) << ", local_size_y = ";

@@ -4,6 +4,7 @@
 // them). glsl_compile_test.cpp checks that all of it compiles.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -294,6 +295,41 @@ TEST(GlslOverrides, AMissingValueIsAnError) {
   ASSERT_FALSE(g.ok());
   EXPECT_EQ(g.diagnostic.message(),
             "override 'scale' has no value and no default");
+}
+
+// Sizes GLSL compilers refuse are a diagnostic, never a shader that fails
+// to compile; an override may be what makes a dimension too large.
+TEST(GlslWorkgroupSize, BeyondWhatGlslAcceptsIsAnError) {
+  struct Case {
+    const char* wgsl;
+    std::span<const OverrideValue> values;
+    const char* message;
+  };
+  static constexpr OverrideValue kWide[] = {{"w", 2000.0}};
+  const Case cases[] = {
+      {"@compute @workgroup_size(1025) fn main() {}", {},
+       "not supported: workgroup size 1025 in x (GLSL allows at most 1024)"},
+      {"@compute @workgroup_size(1, 1, 65) fn main() {}", {},
+       "not supported: workgroup size 65 in z (GLSL allows at most 64)"},
+      {"override w: u32 = 2; @compute @workgroup_size(1, w) fn main() {}",
+       kWide,
+       "not supported: workgroup size 2000 in y (GLSL allows at most 1024)"},
+  };
+  for (const Case& c : cases) {
+    Arena arena;
+    const Module* m = test_helpers::checked(c.wgsl, arena);
+    ASSERT_NE(m, nullptr) << c.wgsl;
+    for (GlslDialect d : {GlslDialect::kEs310, GlslDialect::kGlsl450}) {
+      const GlslResult g = generate_glsl(*m, 0, d, c.values, arena);
+      ASSERT_FALSE(g.ok()) << c.wgsl;
+      EXPECT_EQ(g.diagnostic.message(), c.message) << c.wgsl;
+    }
+  }
+  Arena arena;
+  const Module* m = test_helpers::checked(
+      "@compute @workgroup_size(1024, 1, 64) fn main() {}", arena);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(generate_glsl(*m, 0, GlslDialect::kEs310, {}, arena).ok());
 }
 
 TEST(GlslHeaders, VersionPrecisionAndBindingsPerTarget) {
