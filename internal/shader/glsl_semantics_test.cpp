@@ -307,9 +307,11 @@ TEST(GlslWorkgroupSize, BeyondWhatGlslAcceptsIsAnError) {
   };
   static constexpr OverrideValue kWide[] = {{"w", 2000.0}};
   const Case cases[] = {
-      {"@compute @workgroup_size(1025) fn main() {}", {},
+      {"@compute @workgroup_size(1025) fn main() {}",
+       {},
        "not supported: workgroup size 1025 in x (GLSL allows at most 1024)"},
-      {"@compute @workgroup_size(1, 1, 65) fn main() {}", {},
+      {"@compute @workgroup_size(1, 1, 65) fn main() {}",
+       {},
        "not supported: workgroup size 65 in z (GLSL allows at most 64)"},
       {"override w: u32 = 2; @compute @workgroup_size(1, w) fn main() {}",
        kWide,
