@@ -934,16 +934,11 @@ TEST_P(Kernels, GiveWhatTheTestComputes) {
   kernel.check(in, out);
 }
 
-std::vector<std::size_t> kernel_indices() {
-  std::vector<std::size_t> indices(kernels().size());
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  return indices;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Kernels,
-    ::testing::Combine(::testing::ValuesIn(compute_test::kBackends),
-                       ::testing::ValuesIn(kernel_indices())),
+    ::testing::Combine(
+        ::testing::ValuesIn(compute_test::kBackends),
+        ::testing::ValuesIn(compute_test::indices(kernels().size()))),
     [](const auto& info) {
       return std::string(to_string(std::get<0>(info.param))) + "_" +
              kernels()[std::get<1>(info.param)].name;
@@ -951,14 +946,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The rows that need more than buffers: textures, and dispatches that read
 // their size from a buffer.
-class KernelsWithSetup : public ::testing::TestWithParam<BackendKind> {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!device_.open(GetParam(), &why)) GTEST_SKIP() << why;
-  }
-  TestDevice device_;
-};
+class KernelsWithSetup : public compute_test::DeviceTest {};
 
 BindGroupEntry buffer_entry(std::uint32_t binding, Buffer buffer) {
   BindGroupEntry e;

@@ -5,6 +5,9 @@
 #ifndef LINKCHECK_INTERNAL_GPU_COMPUTE_TEST_SUPPORT_H_
 #define LINKCHECK_INTERNAL_GPU_COMPUTE_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -114,6 +117,24 @@ class TestDevice {
   Adapter adapter_;
   Device device_;
   Queue queue_;
+};
+
+// 0, 1, ..., count - 1: the rows of a table, for ::testing::ValuesIn.
+inline std::vector<std::size_t> indices(std::size_t count) {
+  std::vector<std::size_t> all(count);
+  for (std::size_t i = 0; i < count; ++i) all[i] = i;
+  return all;
+}
+
+// A test with one open device of the backend it is given, skipped with the
+// reason where that backend cannot give one here.
+class DeviceTest : public ::testing::TestWithParam<BackendKind> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!device_.open(GetParam(), &why)) GTEST_SKIP() << why;
+  }
+  TestDevice device_;
 };
 
 }  // namespace gpu::compute_test

@@ -693,16 +693,11 @@ TEST_P(ComputeValidation, RefusesWithItsReason) {
       << "reason: " << got.reason;
 }
 
-std::vector<std::size_t> row_indices() {
-  std::vector<std::size_t> indices(rows().size());
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  return indices;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, ComputeValidation,
-    ::testing::Combine(::testing::ValuesIn(compute_test::kBackends),
-                       ::testing::ValuesIn(row_indices())),
+    ::testing::Combine(
+        ::testing::ValuesIn(compute_test::kBackends),
+        ::testing::ValuesIn(compute_test::indices(rows().size()))),
     [](const auto& info) {
       return std::string(to_string(std::get<0>(info.param))) + "_" +
              rows()[std::get<1>(info.param)].name;
@@ -710,14 +705,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The validation is the layer's: a valid use of the same objects goes
 // through, so the rows above fail for their one fault and nothing else.
-class ComputeValidUse : public ::testing::TestWithParam<BackendKind> {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!device_.open(GetParam(), &why)) GTEST_SKIP() << why;
-  }
-  TestDevice device_;
-};
+class ComputeValidUse : public compute_test::DeviceTest {};
 
 TEST_P(ComputeValidUse, ScaleRunsAndWritesWhatItShould) {
   TestDevice& d = device_;

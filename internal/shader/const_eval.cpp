@@ -486,24 +486,10 @@ bool ConstFolder::fold_float_binary(BinaryOp op, TypeId type, double a,
   return true;
 }
 
-static bool compare(BinaryOp op, double a, double b) {
-  switch (op) {
-    case BinaryOp::kEqual:
-      return a == b;
-    case BinaryOp::kNotEqual:
-      return a != b;
-    case BinaryOp::kLess:
-      return a < b;
-    case BinaryOp::kLessEqual:
-      return a <= b;
-    case BinaryOp::kGreater:
-      return a > b;
-    default:
-      return a >= b;
-  }
-}
-
-static bool compare_int(BinaryOp op, std::int64_t a, std::int64_t b) {
+// A comparison of two folded values of one kind (doubles for floats, 64-bit
+// integers for the rest).
+template <typename T>
+static bool compare(BinaryOp op, T a, T b) {
   switch (op) {
     case BinaryOp::kEqual:
       return a == b;
@@ -531,7 +517,7 @@ bool ConstFolder::fold_scalar_binary(BinaryOp op, const Constant& a,
   out->type = result;
   const bool floats = a.type == kF32Type || a.type == kAbstractFloatType;
   if (is_comparison(op)) {
-    out->i = floats ? compare(op, a.f, b.f) : compare_int(op, a.i, b.i);
+    out->i = floats ? compare(op, a.f, b.f) : compare(op, a.i, b.i);
     return true;
   }
   if (op == BinaryOp::kLogicalAnd ||

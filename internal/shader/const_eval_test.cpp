@@ -73,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         Folded{"MostNegativeI32", "-2147483648", "i32", "-2147483648"},
         Folded{"InferredVector", "vec3(1, 2.0, 3)", "vec3<f32>", "(1, 2, 3)"},
         Folded{"VectorTimesScalar", "vec2(1, 2) * 3", "vec2<i32>", "(3, 6)"},
+        // Comparisons at their boundaries, on integers and on floats.
+        Folded{"LessOfEqualIntegers", "2 < 2", "bool", "0"},
+        Folded{"LessEqualOfEqualFloats", "2.5 <= 2.5", "bool", "1"},
+        Folded{"GreaterOfEqualU32", "1u > 1u", "bool", "0"},
+        Folded{"GreaterEqualOfNegatives", "-1 >= -2", "bool", "1"},
+        Folded{"NotEqualFloats", "0.5 != 0.25", "bool", "1"},
         Folded{"Swizzle", "vec4(1.0, 2.0, 3.0, 4.0).wzx", "vec3<f32>",
                "(4, 3, 1)"},
         Folded{"ArrayIndex", "array(1, 2, 3)[1]", "i32", "2"},
