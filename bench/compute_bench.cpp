@@ -9,7 +9,9 @@
 // and checks every backend's result against the loop's. Ratios are printed
 // beside the times, so that figures from one run compare with each other.
 //
-//   compute_bench [--reps N] [--backend NAME]...
+//   compute_bench [--reps N] [--small-only] [--backend NAME]...
+// --small-only runs the small size alone: CI's short run, which checks that
+// the benchmark still builds, runs and agrees with the loops.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -441,6 +444,16 @@ bool same(const std::vector<std::vector<std::uint8_t>>& got,
   return true;
 }
 
+// A ratio with at least three significant digits whatever its size ("%.1f"
+// printed 0.0 for a backend twenty times faster than another), in plain
+// notation above 100.
+std::string ratio(double a, double b) {
+  const double r = b == 0 ? 0.0 : a / b;
+  char text[32];
+  std::snprintf(text, sizeof text, r >= 100 ? "%.0f" : "%.3g", r);
+  return text;
+}
+
 struct Row {
   std::string backend;
   double create = 0;
@@ -453,11 +466,14 @@ struct Row {
 
 int main(int argc, char** argv) {
   int reps = 5;
+  bool small_only = false;
   std::vector<gpu::BackendKind> backends;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--reps" && i + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--small-only") {
+      small_only = true;
     } else if (a == "--backend" && i + 1 < argc) {
       const std::string name = argv[++i];
       for (gpu::BackendKind k :
@@ -467,7 +483,8 @@ int main(int argc, char** argv) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: compute_bench [--reps N] [--backend NAME]...\n");
+                   "usage: compute_bench [--reps N] [--small-only] "
+                   "[--backend NAME]...\n");
       return 2;
     }
   }
@@ -481,6 +498,7 @@ int main(int argc, char** argv) {
               "result");
   for (const auto& [n, side, label] : {std::tuple{1u << 10, 32u, "small"},
                                        std::tuple{1u << 20, 512u, "large"}}) {
+    if (small_only && std::string_view(label) == "large") continue;
     for (const Kernel& k : kernels(n, side)) {
       const std::string size =
           k.input.texture_size != 0
@@ -567,14 +585,15 @@ int main(int argc, char** argv) {
         if (row.backend == "vulkan") vk = &row;
       }
       if (sw != nullptr) {
-        std::printf("%-10s %-8s %-9s dispatch/loop %.1f", "", "", "software",
-                    sw->dispatch / loop);
+        std::printf("%-10s %-8s %-9s dispatch/loop %s", "", "", "software",
+                    ratio(sw->dispatch, loop).c_str());
         if (vk != nullptr) {
           std::printf(
-              "  create vulkan/software %.1f  total vulkan/software %.2f"
-              "  dispatch software/vulkan %.1f",
-              vk->create / sw->create, vk->total / sw->total,
-              sw->dispatch / vk->dispatch);
+              "  create vulkan/software %s  total vulkan/software %s"
+              "  dispatch software/vulkan %s",
+              ratio(vk->create, sw->create).c_str(),
+              ratio(vk->total, sw->total).c_str(),
+              ratio(sw->dispatch, vk->dispatch).c_str());
         }
         std::printf("\n");
       }

@@ -120,8 +120,16 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// This run's own directory when --keep was not given; a failure removes it
+// too, so that no run leaves files behind.
+fs::path g_scratch;
+
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "translate_bench: %s\n", message.c_str());
+  if (!g_scratch.empty()) {
+    std::error_code ignored;
+    fs::remove_all(g_scratch, ignored);
+  }
   std::exit(2);
 }
 
@@ -225,8 +233,15 @@ int main(int argc, char** argv) {
 
   unsigned functions = 0;
   const std::string wgsl = generate_wgsl(kib, &functions);
-  const fs::path dir =
-      keep.empty() ? fs::temp_directory_path() / "translate_bench" : keep;
+  // Without --keep, a directory of this run's own (two runs at once must not
+  // share one), removed at the end.
+  fs::path dir = keep;
+  if (keep.empty()) {
+    std::string pattern =
+        (fs::temp_directory_path() / "translate_bench.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make a directory");
+    dir = g_scratch = pattern;
+  }
   fs::create_directories(dir);
   std::ofstream(dir / "large.wgsl") << wgsl;
   const double wgsl_kib = static_cast<double>(wgsl.size()) / 1024;
@@ -262,7 +277,7 @@ int main(int argc, char** argv) {
         "%6.1f us/KiB WGSL; GLSL %.0f KiB\n"
         "%-12s glslangValidator%s: %8.2f ms (%.2f ms of it on an empty "
         "shader)\n"
-        "%-12s glslang / translator = %.1f (%.1f without glslang's "
+        "%-12s glslang / translator = %.3g (%.3g without glslang's "
         "empty-shader "
         "time)\n",
         std::string(shader::dialect_name(dialect)).c_str(), total * 1e3,
