@@ -1,3 +1,14 @@
+# linkcheck_test_code(<target>)
+#
+# Marks <target> as test code, compiled for the compiler's time rather than
+# for speed: most of a test executable's compile goes into optimising
+# GoogleTest's expanded macros, and -Og halves it, while the code under test,
+# in the units the test links, stays optimised as shipped. Debug builds are
+# at -O0 already. -Og still optimises, so _FORTIFY_SOURCE keeps working.
+function(linkcheck_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+endfunction()
+
 # linkcheck_discover_tests(<target> LABELS <label>... [ENVIRONMENT <VAR=value>...]
 #                          [RESOURCE_LOCK <name>...])
 #
@@ -10,11 +21,15 @@
 # list-valued PROPERTIES entry (two labels, two variables) into separate
 # arguments. So the lists are written into a file that CTest reads after the
 # discovered cases exist. Values may hold generator expressions.
+#
+# Each label also collects its targets, so that a build can make just the
+# executables one label's tests need (linkcheck_label_targets below).
 function(linkcheck_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;ENVIRONMENT;RESOURCE_LOCK")
   if(NOT arg_LABELS)
     message(FATAL_ERROR "linkcheck_discover_tests(${target}): LABELS is required")
   endif()
+  linkcheck_test_code(${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     # Case names stay the parameter names, without the printed case bytes
@@ -32,4 +47,24 @@ function(linkcheck_discover_tests target)
   file(GENERATE OUTPUT "${file}" CONTENT
     "if(${target}_cases)\n  set_tests_properties(\${${target}_cases} PROPERTIES\n    ${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  foreach(label IN LISTS arg_LABELS)
+    set_property(GLOBAL APPEND PROPERTY LINKCHECK_LABEL_TARGETS_${label} ${target})
+  endforeach()
+endfunction()
+
+# linkcheck_label_targets(<label>...)
+#
+# Declares tests_<label> for each label: a target that builds every test
+# executable registered with that label, and nothing else. The ThreadSanitizer
+# build makes only tests_tsan, since it runs only those suites. Call it after
+# every test is declared.
+function(linkcheck_label_targets)
+  foreach(label IN LISTS ARGN)
+    get_property(targets GLOBAL PROPERTY LINKCHECK_LABEL_TARGETS_${label})
+    if(NOT targets)
+      message(FATAL_ERROR "linkcheck_label_targets: no test has the label ${label}")
+    endif()
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${targets})
+  endforeach()
 endfunction()
