@@ -3,10 +3,11 @@
 # Marks <target> as test code, compiled for the compiler's time rather than
 # for speed: most of a test executable's compile goes into optimising
 # GoogleTest's expanded macros, and -Og halves it, while the code under test,
-# in the units the test links, stays optimised as shipped. Debug builds are
-# at -O0 already. -Og still optimises, so _FORTIFY_SOURCE keeps working.
+# in the units the test links, stays optimised as shipped. In Debug builds
+# test code is at -O0, also where a sanitizer preset optimises the units a
+# little. -Og still optimises, so _FORTIFY_SOURCE keeps working.
 function(linkcheck_test_code target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+  target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-Og>)
 endfunction()
 
 # linkcheck_discover_tests(<target> LABELS <label>... [ENVIRONMENT <VAR=value>...]
