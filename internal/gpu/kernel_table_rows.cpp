@@ -2373,6 +2373,136 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
   return k;
 }
 
+// The clamp at its edge, for every kind of array an index can reach: a
+// runtime-sized storage array, a fixed array in a storage structure (with a
+// member right after it, which an index let through would hit), a uniform
+// array, workgroup, private and function arrays, and a vector. Each index
+// is taken as u32 and as i32: exactly the length (4) is clamped to the last
+// element, length - 1 reads the last element as it is, and -1 as i32 goes
+// to the first (as u32 it is past the end, to the last). Stores land on the
+// same elements.
+KernelRow indices_at_the_boundary() {
+  KernelRow k;
+  k.name = "IndicesAtTheBoundary";
+  k.wgsl = R"(
+struct Cell { vals: array<u32, 4>, after: u32 }
+@group(0) @binding(0) var<storage, read> rt: array<u32>;
+@group(0) @binding(1) var<storage, read> fixed: Cell;
+@group(0) @binding(2) var<uniform> uni: array<vec4u, 4>;
+@group(0) @binding(3) var<storage, read> cases: array<u32>;
+@group(0) @binding(4) var<storage, read_write> loads: array<u32>;
+@group(0) @binding(5) var<storage, read_write> cells: array<Cell>;
+@group(0) @binding(6) var<storage, read_write> rtw: array<u32>;
+@group(0) @binding(7) var<storage, read> nested: array<Cell>;
+@group(1) @binding(0) var<storage, read_write> counters: array<atomic<u32>>;
+var<workgroup> wg: array<u32, 4>;
+var<private> pv: array<u32, 4> = array<u32, 4>(31u, 32u, 33u, 34u);
+@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  let u = cases[id.x];
+  let s = bitcast<i32>(u);
+  for (var k = 0u; k < 4u; k++) { wg[k] = 41u + k; }
+  var local = array<u32, 4>(51u, 52u, 53u, 54u);
+  let v = vec4u(61u, 62u, 63u, 64u);
+  let o = id.x * 20u;
+  loads[o + 0u] = rt[u];
+  loads[o + 1u] = rt[s];
+  loads[o + 2u] = fixed.vals[u];
+  loads[o + 3u] = fixed.vals[s];
+  loads[o + 4u] = uni[u].x;
+  loads[o + 5u] = uni[s].y;
+  loads[o + 6u] = wg[u];
+  loads[o + 7u] = wg[s];
+  loads[o + 8u] = pv[u];
+  loads[o + 9u] = pv[s];
+  loads[o + 10u] = local[u];
+  loads[o + 11u] = local[s];
+  loads[o + 12u] = v[u];
+  loads[o + 13u] = v[s];
+  loads[o + 14u] = nested[u].vals[s];
+  loads[o + 15u] = nested[s].vals[u];
+  cells[id.x].vals[u] = 100u + id.x;
+  cells[id.x].vals[s] += 1000u;
+  local[u] = 70u;
+  local[s] += 700u;
+  for (var k = 0u; k < 4u; k++) { loads[o + 16u + k] = local[k]; }
+  atomicAdd(&counters[u], 1u);
+  atomicAdd(&counters[s], 16u);
+  if (u == arrayLength(&rtw)) { rtw[u] = 99u; }
+  if (s == -1) { rtw[s] = 77u; }
+}
+)";
+  constexpr std::uint32_t kLength = 4;
+  const Words cases = {0, kLength - 1, kLength, word(-1)};
+  Words uni(std::size_t{4} * kLength, 0);
+  Words nested(std::size_t{5} * kLength, 0);
+  for (std::uint32_t e = 0; e < kLength; ++e) {
+    uni[e * 4] = 80 + e;
+    uni[e * 4 + 1] = 90 + e;
+    for (std::uint32_t j = 0; j < 5; ++j) nested[e * 5 + j] = 200 + 10 * e + j;
+  }
+  k.groups = {static_cast<std::uint32_t>(cases.size()), 1, 1};
+  k.buffers = {{0, 0, {11, 12, 13, 14}},
+               {0, 1, {21, 22, 23, 24, 25}},
+               {0, 2, uni},
+               {0, 3, cases},
+               {0, 4, zeros(cases.size() * 20)},
+               {0, 5, zeros(cases.size() * 5)},
+               {0, 6, zeros(kLength)},
+               {0, 7, nested},
+               {1, 0, zeros(kLength)}};
+  k.expect = [](Contents& c) {
+    // The documented rule, written out: below 0 to the first element, at
+    // or past the length to the last.
+    auto clamp_u = [](std::uint32_t i) { return std::min(i, kLength - 1); };
+    auto clamp_s = [](std::int32_t i) {
+      return i < 0 ? 0u : std::min(static_cast<std::uint32_t>(i), kLength - 1);
+    };
+    const Words& rt = c.buffers[0];
+    const Words& fixed = c.buffers[1];
+    const Words& uni = c.buffers[2];
+    const Words& nested = c.buffers[7];
+    Words& loads = c.buffers[4];
+    Words& cells = c.buffers[5];
+    Words& rtw = c.buffers[6];
+    Words& counters = c.buffers[8];
+    for (std::size_t i = 0; i < c.buffers[3].size(); ++i) {
+      const std::uint32_t u = clamp_u(c.buffers[3][i]);
+      const std::uint32_t s = clamp_s(sint(c.buffers[3][i]));
+      std::uint32_t local[kLength] = {51, 52, 53, 54};
+      const std::uint32_t r[16] = {rt[u],
+                                   rt[s],
+                                   fixed[u],
+                                   fixed[s],
+                                   uni[u * 4],
+                                   uni[s * 4 + 1],
+                                   41 + u,
+                                   41 + s,
+                                   31 + u,
+                                   31 + s,
+                                   local[u],
+                                   local[s],
+                                   61 + u,
+                                   61 + s,
+                                   nested[u * 5 + s],
+                                   nested[s * 5 + u]};
+      for (std::size_t j = 0; j < 16; ++j) loads[i * 20 + j] = r[j];
+      std::uint32_t* cell = &cells[i * 5];
+      cell[u] = 100 + static_cast<std::uint32_t>(i);
+      cell[s] += 1000;
+      local[u] = 70;
+      local[s] += 700;
+      for (std::size_t j = 0; j < kLength; ++j)
+        loads[i * 20 + 16 + j] = local[j];
+      counters[u] += 1;
+      counters[s] += 16;
+      if (c.buffers[3][i] == kLength) rtw[u] = 99;
+      if (sint(c.buffers[3][i]) == -1) rtw[s] = 77;
+    }
+  };
+  return k;
+}
+
 }  // namespace
 
 const std::vector<KernelRow>& kernel_rows() {
@@ -2411,6 +2541,8 @@ const std::vector<KernelRow>& kernel_rows() {
       workgroup_reduction_with_barriers(),
       overrides_negated_by_a_flag(),
       out_of_bounds_indices_are_clamped(),
+      // The clamp at exactly the length, at length - 1 and at -1.
+      indices_at_the_boundary(),
   };
   return rows;
 }
