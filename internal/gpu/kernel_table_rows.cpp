@@ -2437,7 +2437,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
   Words uni(std::size_t{4} * kLength, 0);
   Words nested(std::size_t{5} * kLength, 0);
   for (std::uint32_t e = 0; e < kLength; ++e) {
-    uni[e * 4] = 80 + e;
+    uni[std::size_t{e} * 4] = 80 + e;
     uni[e * 4 + 1] = 90 + e;
     for (std::uint32_t j = 0; j < 5; ++j) nested[e * 5 + j] = 200 + 10 * e + j;
   }
@@ -2474,7 +2474,7 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
                                    rt[s],
                                    fixed[u],
                                    fixed[s],
-                                   uni[u * 4],
+                                   uni[std::size_t{u} * 4],
                                    uni[s * 4 + 1],
                                    41 + u,
                                    41 + s,
