@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "shader/shader_test_helpers.h"
@@ -114,6 +115,18 @@ std::string i32_literal(u32 bits) {
 
 std::string u32_literal(u32 bits) { return std::to_string(bits) + "u"; }
 
+// "fn(a, b, ...)".
+std::string call(const char* fn, std::initializer_list<std::string> args) {
+  std::string text = fn;
+  text += '(';
+  for (const std::string& a : args) {
+    if (text.back() != '(') text += ", ";
+    text += a;
+  }
+  text += ')';
+  return text;
+}
+
 constexpr u32 kOperands[] = {0, 1, 0x80u, 0x7fffffffu, kMin, kAll, 0x0ff0f00fu};
 constexpr u32 kFields[] = {0, 1, 4, 31, 32, 33};
 
@@ -132,16 +145,15 @@ TEST(FolderMatchesRunTime, BitBuiltinsOnEveryBoundary) {
               scalar::first_trailing_bit(v));
     for (const u32 o : kFields) {
       for (const u32 c : kFields) {
-        const std::string oc = ", " + u32_literal(o) + ", " + u32_literal(c);
-        EXPECT_EQ(folded_bits("extractBits(" + s + oc + ")"),
-                  scalar::extract_bits_s(v, o, c))
-            << s << oc;
-        EXPECT_EQ(folded_bits("extractBits(" + u + oc + ")"),
-                  scalar::extract_bits_u(v, o, c))
-            << u << oc;
-        EXPECT_EQ(folded_bits("insertBits(" + u + ", 0xa5a5a5a5u" + oc + ")"),
-                  scalar::insert_bits(v, 0xa5a5a5a5u, o, c))
-            << u << oc;
+        const std::string os = u32_literal(o);
+        const std::string cs = u32_literal(c);
+        const std::string es = call("extractBits", {s, os, cs});
+        EXPECT_EQ(folded_bits(es), scalar::extract_bits_s(v, o, c)) << es;
+        const std::string eu = call("extractBits", {u, os, cs});
+        EXPECT_EQ(folded_bits(eu), scalar::extract_bits_u(v, o, c)) << eu;
+        const std::string iu = call("insertBits", {u, "0xa5a5a5a5u", os, cs});
+        EXPECT_EQ(folded_bits(iu), scalar::insert_bits(v, 0xa5a5a5a5u, o, c))
+            << iu;
       }
     }
   }
