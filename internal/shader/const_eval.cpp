@@ -626,34 +626,7 @@ const Constant* ConstFolder::swizzle(const Constant* c, TypeId result,
 }
 
 bool ConstFolder::can_fold(BuiltinFn fn) {
-  switch (fn) {
-    case BuiltinFn::kAbs:
-    case BuiltinFn::kMin:
-    case BuiltinFn::kMax:
-    case BuiltinFn::kClamp:
-    case BuiltinFn::kSelect:
-    case BuiltinFn::kSign:
-    case BuiltinFn::kFloor:
-    case BuiltinFn::kCeil:
-    case BuiltinFn::kRound:
-    case BuiltinFn::kTrunc:
-    case BuiltinFn::kFract:
-    case BuiltinFn::kStep:
-    case BuiltinFn::kMix:
-    case BuiltinFn::kFma:
-    case BuiltinFn::kDot:
-    case BuiltinFn::kCountOneBits:
-    case BuiltinFn::kReverseBits:
-    case BuiltinFn::kFirstLeadingBit:
-    case BuiltinFn::kFirstTrailingBit:
-    case BuiltinFn::kExtractBits:
-    case BuiltinFn::kInsertBits:
-    case BuiltinFn::kAll:
-    case BuiltinFn::kAny:
-      return true;
-    default:
-      return false;
-  }
+  return builtin_info(fn).const_evaluable;
 }
 
 bool ConstFolder::builtin_scalar(BuiltinFn fn,
