@@ -26,9 +26,9 @@ fn exclusive_scan(@builtin(local_invocation_index) lid: u32,
   scan[2u * lid + 1u] = load(base + 2u * lid + 1u);
 
   var offset = 1u;
-  for (var active = kItems >> 1u; active > 0u; active >>= 1u) {
+  for (var lanes = kItems >> 1u; lanes > 0u; lanes >>= 1u) {
     workgroupBarrier();
-    if (lid < active) {
+    if (lid < lanes) {
       let left = offset * (2u * lid + 1u) - 1u;
       let right = offset * (2u * lid + 2u) - 1u;
       scan[right] += scan[left];
@@ -41,10 +41,10 @@ fn exclusive_scan(@builtin(local_invocation_index) lid: u32,
     scan[kItems - 1u] = 0u;
   }
 
-  for (var active = 1u; active < kItems; active <<= 1u) {
+  for (var lanes = 1u; lanes < kItems; lanes <<= 1u) {
     offset >>= 1u;
     workgroupBarrier();
-    if (lid < active) {
+    if (lid < lanes) {
       let left = offset * (2u * lid + 1u) - 1u;
       let right = offset * (2u * lid + 2u) - 1u;
       let carried = scan[left];

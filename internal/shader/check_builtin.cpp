@@ -65,37 +65,24 @@ bool Checker::argument_type_error(const syntax::Expr* e, BuiltinFn fn,
 // T (scalar or vector); the result is T or, for reductions, its scalar.
 bool Checker::numeric_args(const syntax::Expr* e, BuiltinFn fn,
                            std::span<Value> args, TypeId* result) {
+  const BuiltinInfo& info = builtin_info(fn);
   // mix(vecN, vecN, f32) splats its last argument.
   std::span<Value> shared = args;
-  if (fn == BuiltinFn::kMix && args.size() == 3 &&
+  if (info.args == BuiltinArgs::kFloatSplatLast && args.size() == 3 &&
       types_.is_vector(args[0].expr->type) &&
       types_.is_scalar(args[2].expr->type)) {
     shared = args.first(2);
   }
   const TypeId t = join(shared, e->pos, "the arguments");
   if (t == kNoType) return argument_type_error(e, fn, args);
-  const TypeId s = types_.scalar_of(t);
-  bool floats = false, signed_only = false, vectors = false;
-  switch (fn) {
-    case BuiltinFn::kAbs:
-    case BuiltinFn::kMin:
-    case BuiltinFn::kMax:
-    case BuiltinFn::kClamp:
-      break;
-    case BuiltinFn::kSign:
-      signed_only = true;
-      break;
-    case BuiltinFn::kDot:
-      vectors = true;
-      break;
-    case BuiltinFn::kCross:
-    case BuiltinFn::kNormalize:
-      floats = vectors = true;
-      break;
-    default:
-      floats = true;
-      break;
-  }
+  const BuiltinArgs c = info.args;
+  const bool floats =
+      c == BuiltinArgs::kFloat || c == BuiltinArgs::kFloatSplatLast ||
+      c == BuiltinArgs::kFloatVector || c == BuiltinArgs::kFloatVec3;
+  const bool signed_only = c == BuiltinArgs::kSigned;
+  const bool vectors = c == BuiltinArgs::kVector ||
+                       c == BuiltinArgs::kFloatVector ||
+                       c == BuiltinArgs::kFloatVec3;
   TypeId use = t;
   if (floats && types_.scalar_of(t) == kAbstractIntType) {
     use = types_.replace_abstract(t, kAbstractFloatType);
@@ -106,9 +93,8 @@ bool Checker::numeric_args(const syntax::Expr* e, BuiltinFn fn,
   ok = ok && (!floats || types_.is_float_scalar(us));
   ok = ok && (!signed_only || us != kU32Type);
   ok = ok && (!vectors || types_.is_vector(use));
-  ok = ok && (fn != BuiltinFn::kCross || types_.width_of(use) == 3);
+  ok = ok && (c != BuiltinArgs::kFloatVec3 || types_.width_of(use) == 3);
   if (!ok) return argument_type_error(e, fn, args);
-  (void)s;
   for (Value& v : shared) {
     v = convert_to(v, use, e->pos);
     if (v.expr == nullptr) return false;
@@ -117,9 +103,7 @@ bool Checker::numeric_args(const syntax::Expr* e, BuiltinFn fn,
     args[2] = convert_to(args[2], us, e->pos);
     if (args[2].expr == nullptr) return false;
   }
-  const bool reduces = fn == BuiltinFn::kDot || fn == BuiltinFn::kLength ||
-                       fn == BuiltinFn::kDistance;
-  *result = reduces ? us : use;
+  *result = info.result == BuiltinResult::kScalar ? us : use;
   return true;
 }
 
@@ -127,7 +111,8 @@ bool Checker::bit_args(const syntax::Expr* e, BuiltinFn fn,
                        std::span<Value> args, TypeId* result) {
   // e (and insertBits' newbits) share an integer type; offsets and counts
   // are u32.
-  const std::size_t shared = fn == BuiltinFn::kInsertBits ? 2 : 1;
+  const std::size_t shared =
+      builtin_info(fn).args == BuiltinArgs::kBitsPair ? 2 : 1;
   TypeId t = join(args.first(shared), e->pos, "the arguments");
   if (t == kNoType) return false;
   t = checked(types_.concretize(t), e->pos);
@@ -209,11 +194,11 @@ bool Checker::atomic_args(const syntax::Expr* e, BuiltinFn fn,
     args[i] = convert_to(args[i], scalar, syntax::start_of(e->args[i]));
     if (args[i].expr == nullptr) return false;
   }
-  switch (fn) {
-    case BuiltinFn::kAtomicStore:
+  switch (builtin_info(fn).result) {
+    case BuiltinResult::kVoid:
       *result = kVoidType;
       break;
-    case BuiltinFn::kAtomicCompareExchangeWeak:
+    case BuiltinResult::kCompareExchange:
       *result = checked(compare_exchange_result(scalar), e->pos);
       break;
     default:
@@ -245,53 +230,65 @@ bool Checker::texture_args(const syntax::Expr* e, BuiltinFn fn,
       if (storage) {
         return fail(e->pos, "not supported: textureLoad on storage textures");
       }
-      ok = sampled && args.size() == 3 && coords(args[1]) && integer(args[2]);
-      *result = types_.vector(kF32Type, 4);
+      ok = sampled && coords(args[1]) && integer(args[2]);
       break;
     case BuiltinFn::kTextureStore: {
       const TypeId channel =
           storage && types_[args[0].expr->type].format == TexelFormat::kR32uint
               ? kU32Type
               : kF32Type;
-      if (args.size() == 3 && storage) {
+      if (storage) {
         args[2] = convert_to(args[2], types_.vector(channel, 4), e->pos);
         if (args[2].expr == nullptr) return false;
       }
-      ok = storage && args.size() == 3 && coords(args[1]);
-      *result = kVoidType;
+      ok = storage && coords(args[1]);
       break;
     }
     default:  // textureDimensions
-      ok = (sampled &&
-            (args.size() == 1 || (args.size() == 2 && integer(args[1])))) ||
+      ok = (sampled && (args.size() == 1 || integer(args[1]))) ||
            (storage && args.size() == 1);
-      *result = types_.vector(kU32Type, 2);
       break;
   }
   if (!ok) return argument_type_error(e, fn, args);
+  *result = fixed_result(builtin_info(fn).result);
   return *result != kNoType;
+}
+
+// The result types that do not depend on the arguments.
+TypeId Checker::fixed_result(BuiltinResult rule) {
+  switch (rule) {
+    case BuiltinResult::kVoid:
+      return kVoidType;
+    case BuiltinResult::kBool:
+      return kBoolType;
+    case BuiltinResult::kU32:
+      return kU32Type;
+    case BuiltinResult::kVec4F32:
+      return types_.vector(kF32Type, 4);
+    case BuiltinResult::kVec2U32:
+      return types_.vector(kU32Type, 2);
+    default:
+      return kNoType;
+  }
 }
 
 bool Checker::builtin_signature(const syntax::Expr* e, BuiltinFn fn,
                                 std::span<Value> args, TypeId* result) {
-  const std::size_t n = args.size();
-  switch (fn) {
-    case BuiltinFn::kWorkgroupBarrier:
-    case BuiltinFn::kStorageBarrier:
-      *result = kVoidType;
-      return arity(e, fn, n, 0, 0);
-    case BuiltinFn::kSelect:
-      return arity(e, fn, n, 3, 3) && select_args(e, args, result);
-    case BuiltinFn::kAll:
-    case BuiltinFn::kAny:
-      if (!arity(e, fn, n, 1, 1)) return false;
+  const BuiltinInfo& info = builtin_info(fn);
+  if (!arity(e, fn, args.size(), info.min_args, info.max_args)) return false;
+  switch (info.args) {
+    case BuiltinArgs::kNone:
+      *result = fixed_result(info.result);
+      return true;
+    case BuiltinArgs::kSelect:
+      return select_args(e, args, result);
+    case BuiltinArgs::kBoolShaped:
       if (types_.scalar_of(args[0].expr->type) != kBoolType) {
         return argument_type_error(e, fn, args);
       }
-      *result = kBoolType;
+      *result = fixed_result(info.result);
       return true;
-    case BuiltinFn::kArrayLength: {
-      if (!arity(e, fn, n, 1, 1)) return false;
+    case BuiltinArgs::kRuntimeArrayPointer: {
       const Type& p = types_[args[0].expr->type];
       if (p.kind != TypeKind::kPointer || p.space != AddressSpace::kStorage ||
           types_[p.element].kind != TypeKind::kRuntimeArray) {
@@ -300,61 +297,19 @@ bool Checker::builtin_signature(const syntax::Expr* e, BuiltinFn fn,
                     "runtime-sized array in storage, as in "
                     "'&buffer.data'");
       }
-      *result = kU32Type;
+      *result = fixed_result(info.result);
       return true;
     }
-    case BuiltinFn::kCountOneBits:
-    case BuiltinFn::kReverseBits:
-    case BuiltinFn::kFirstLeadingBit:
-    case BuiltinFn::kFirstTrailingBit:
-      return arity(e, fn, n, 1, 1) && bit_args(e, fn, args, result);
-    case BuiltinFn::kExtractBits:
-      return arity(e, fn, n, 3, 3) && bit_args(e, fn, args, result);
-    case BuiltinFn::kInsertBits:
-      return arity(e, fn, n, 4, 4) && bit_args(e, fn, args, result);
-    case BuiltinFn::kAtomicLoad:
-      return arity(e, fn, n, 1, 1) && atomic_args(e, fn, args, result);
-    case BuiltinFn::kAtomicCompareExchangeWeak:
-      return arity(e, fn, n, 3, 3) && atomic_args(e, fn, args, result);
-    case BuiltinFn::kAtomicStore:
-    case BuiltinFn::kAtomicAdd:
-    case BuiltinFn::kAtomicSub:
-    case BuiltinFn::kAtomicMax:
-    case BuiltinFn::kAtomicMin:
-    case BuiltinFn::kAtomicAnd:
-    case BuiltinFn::kAtomicOr:
-    case BuiltinFn::kAtomicXor:
-    case BuiltinFn::kAtomicExchange:
-      return arity(e, fn, n, 2, 2) && atomic_args(e, fn, args, result);
-    case BuiltinFn::kTextureLoad:
-    case BuiltinFn::kTextureStore:
-    case BuiltinFn::kTextureDimensions:
-      return arity(e, fn, n, 1, 3) && texture_args(e, fn, args, result);
+    case BuiltinArgs::kBits:
+    case BuiltinArgs::kBitsPair:
+      return bit_args(e, fn, args, result);
+    case BuiltinArgs::kAtomic:
+      return atomic_args(e, fn, args, result);
+    case BuiltinArgs::kTexture:
+      return texture_args(e, fn, args, result);
     default:
-      break;
+      return numeric_args(e, fn, args, result);
   }
-  std::size_t want = 1;
-  switch (fn) {
-    case BuiltinFn::kMin:
-    case BuiltinFn::kMax:
-    case BuiltinFn::kPow:
-    case BuiltinFn::kAtan2:
-    case BuiltinFn::kDot:
-    case BuiltinFn::kCross:
-    case BuiltinFn::kDistance:
-    case BuiltinFn::kStep:
-      want = 2;
-      break;
-    case BuiltinFn::kClamp:
-    case BuiltinFn::kMix:
-    case BuiltinFn::kSmoothstep:
-    case BuiltinFn::kFma:
-      want = 3;
-      break;
-    default:
-      break;
-  }
-  return arity(e, fn, n, want, want) && numeric_args(e, fn, args, result);
 }
 
 Value Checker::builtin(const syntax::Expr* e, BuiltinFn fn) {

@@ -222,6 +222,7 @@ class Checker {
   bool select_args(const syntax::Expr* e, std::span<Value> args,
                    TypeId* result);
   TypeId compare_exchange_result(TypeId scalar);
+  TypeId fixed_result(BuiltinResult rule);
   bool arity(const syntax::Expr* e, BuiltinFn fn, std::size_t given,
              std::size_t low, std::size_t high);
   bool argument_type_error(const syntax::Expr* e, BuiltinFn fn,

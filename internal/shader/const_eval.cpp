@@ -5,6 +5,7 @@
 
 #include "shader/arena.h"
 #include "shader/limits.h"
+#include "shader/scalar_semantics.h"
 #include "shader/text_format.h"
 #include "shader/types.h"
 
@@ -42,32 +43,6 @@ double round_double(double x) {
   return static_cast<std::int64_t>(f) % 2 == 0 ? f : f + 1.0;
 }
 
-std::uint32_t popcount32(std::uint32_t v) {
-  std::uint32_t n = 0;
-  for (; v != 0; v &= v - 1) ++n;
-  return n;
-}
-
-std::uint32_t reverse32(std::uint32_t v) {
-  std::uint32_t r = 0;
-  for (int i = 0; i < 32; ++i, v >>= 1) r = (r << 1) | (v & 1u);
-  return r;
-}
-
-// Index of the highest set bit, or -1.
-std::int64_t msb32(std::uint32_t v) {
-  std::int64_t i = -1;
-  for (; v != 0; v >>= 1) ++i;
-  return i;
-}
-
-std::int64_t lsb32(std::uint32_t v) {
-  if (v == 0) return -1;
-  std::int64_t i = 0;
-  for (; (v & 1u) == 0; v >>= 1) ++i;
-  return i;
-}
-
 std::uint32_t float_bits(double f) {
   const float narrow = static_cast<float>(f);
   std::uint32_t bits = 0;
@@ -86,6 +61,12 @@ std::uint32_t bits32(std::int64_t i) { return static_cast<std::uint32_t>(i); }
 
 std::int64_t as_i32(std::uint32_t bits) {
   return static_cast<std::int32_t>(bits);
+}
+
+// A 32-bit result as the folder holds it: sign-extended for i32, as is for
+// u32.
+std::int64_t signed_bits(std::uint32_t bits, bool is_signed) {
+  return is_signed ? as_i32(bits) : static_cast<std::int64_t>(bits);
 }
 
 std::string_view scalar_name(TypeId t) {
@@ -266,12 +247,17 @@ bool ConstFolder::check_range(TypeId type, Constant* c, SourcePos pos) {
 
 // Float to integer: toward zero, saturated at the largest value the
 // source float type can hold exactly (WGSL "scalar floating point to
-// integral conversion").
+// integral conversion"). An f32 converts as it does at run time; an
+// abstract float (a double) saturates at the integer limits themselves.
 static std::int64_t saturate(double f, TypeId to, bool from_f32) {
+  if (from_f32) {
+    const auto narrow = static_cast<float>(f);  // exact: f is an f32 value
+    return to == kU32Type ? scalar::f32_to_u32(narrow)
+                          : as_i32(scalar::f32_to_i32(narrow));
+  }
   if (f != f) return 0;  // NaN
   const double t = trunc_double(f);
-  const double hi = to == kU32Type ? (from_f32 ? 4294967040.0 : 4294967295.0)
-                                   : (from_f32 ? 2147483520.0 : 2147483647.0);
+  const double hi = to == kU32Type ? 4294967295.0 : 2147483647.0;
   const double lo = to == kU32Type ? 0.0 : -2147483648.0;
   if (t >= hi) return static_cast<std::int64_t>(hi);
   if (t <= lo) return static_cast<std::int64_t>(lo);
@@ -640,67 +626,8 @@ const Constant* ConstFolder::swizzle(const Constant* c, TypeId result,
 }
 
 bool ConstFolder::can_fold(BuiltinFn fn) {
-  switch (fn) {
-    case BuiltinFn::kAbs:
-    case BuiltinFn::kMin:
-    case BuiltinFn::kMax:
-    case BuiltinFn::kClamp:
-    case BuiltinFn::kSelect:
-    case BuiltinFn::kSign:
-    case BuiltinFn::kFloor:
-    case BuiltinFn::kCeil:
-    case BuiltinFn::kRound:
-    case BuiltinFn::kTrunc:
-    case BuiltinFn::kFract:
-    case BuiltinFn::kStep:
-    case BuiltinFn::kMix:
-    case BuiltinFn::kFma:
-    case BuiltinFn::kDot:
-    case BuiltinFn::kCountOneBits:
-    case BuiltinFn::kReverseBits:
-    case BuiltinFn::kFirstLeadingBit:
-    case BuiltinFn::kFirstTrailingBit:
-    case BuiltinFn::kExtractBits:
-    case BuiltinFn::kInsertBits:
-    case BuiltinFn::kAll:
-    case BuiltinFn::kAny:
-      return true;
-    default:
-      return false;
-  }
+  return builtin_info(fn).const_evaluable;
 }
-
-namespace {
-
-std::uint32_t extract_bits(std::uint32_t e, std::int64_t offset,
-                           std::int64_t count, bool is_signed) {
-  const std::int64_t o = offset < 32 ? offset : 32;
-  const std::int64_t c = count < 32 - o ? count : 32 - o;
-  if (c == 0) return 0;
-  std::uint32_t v = (e >> o) & (c == 32 ? 0xffffffffu : ((1u << c) - 1u));
-  if (is_signed && c < 32 && ((v >> (c - 1)) & 1u) != 0) {
-    v |= ~((1u << c) - 1u);
-  }
-  return v;
-}
-
-std::uint32_t insert_bits(std::uint32_t e, std::uint32_t bits,
-                          std::int64_t offset, std::int64_t count) {
-  const std::int64_t o = offset < 32 ? offset : 32;
-  const std::int64_t c = count < 32 - o ? count : 32 - o;
-  if (c == 0) return e;
-  const std::uint32_t mask = (c == 32 ? 0xffffffffu : ((1u << c) - 1u)) << o;
-  return (e & ~mask) | ((bits << o) & mask);
-}
-
-std::int64_t first_leading_bit(std::int64_t v, bool is_signed) {
-  const std::uint32_t bits = bits32(v);
-  if (!is_signed) return bits32(msb32(bits));
-  // For negative values, the highest bit that differs from the sign.
-  return msb32(static_cast<std::int32_t>(bits) < 0 ? ~bits : bits);
-}
-
-}  // namespace
 
 bool ConstFolder::builtin_scalar(BuiltinFn fn,
                                  std::span<const Constant* const> args,
@@ -782,30 +709,35 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
     case BuiltinFn::kFma:
       f = a.f * b->f + c->f;
       break;
+    // The bit built-ins take the run-time functions on the operand's
+    // bits; signed results are sign-extended back.
     case BuiltinFn::kCountOneBits:
-      n = popcount32(bits32(a.i));
+      n = scalar::count_one_bits(bits32(a.i));
       break;
     case BuiltinFn::kReverseBits:
-      n = is_signed ? as_i32(reverse32(bits32(a.i))) : reverse32(bits32(a.i));
+      n = signed_bits(scalar::reverse_bits(bits32(a.i)), is_signed);
       break;
     case BuiltinFn::kFirstLeadingBit:
-      n = first_leading_bit(a.i, is_signed);
+      n = signed_bits(is_signed ? scalar::first_leading_bit_s(bits32(a.i))
+                                : scalar::first_leading_bit_u(bits32(a.i)),
+                      is_signed);
       break;
     case BuiltinFn::kFirstTrailingBit:
-      n = lsb32(bits32(a.i));
-      if (!is_signed) n = bits32(n);
+      n = signed_bits(scalar::first_trailing_bit(bits32(a.i)), is_signed);
       break;
     case BuiltinFn::kExtractBits: {
-      const std::uint32_t v = extract_bits(bits32(a.i), b->i, third, is_signed);
-      n = is_signed ? as_i32(v) : v;
+      const std::uint32_t o = bits32(b->i);
+      const std::uint32_t count = bits32(third);
+      n = signed_bits(is_signed ? scalar::extract_bits_s(bits32(a.i), o, count)
+                                : scalar::extract_bits_u(bits32(a.i), o, count),
+                      is_signed);
       break;
     }
-    case BuiltinFn::kInsertBits: {
-      const std::uint32_t v =
-          insert_bits(bits32(a.i), bits32(b->i), third, fourth);
-      n = is_signed ? as_i32(v) : v;
+    case BuiltinFn::kInsertBits:
+      n = signed_bits(scalar::insert_bits(bits32(a.i), bits32(b->i),
+                                          bits32(third), bits32(fourth)),
+                      is_signed);
       break;
-    }
     default:
       fail(pos, "not supported: '", builtin_name(fn),
            "' in a const-expression");

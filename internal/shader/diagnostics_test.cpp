@@ -56,6 +56,50 @@ constexpr Invalid kInvalid[] = {
      39, "mixing '&&' and '||' requires parentheses"},
     {"ChainedComparison", "fn f() -> bool { return 1 < 2 < 3; }", 1, 31,
      "comparisons cannot be chained; use parentheses"},
+    // A shift's operands are unary expressions, and a bitwise chain takes
+    // no comparison: both need parentheses, reported at the second operator.
+    {"ShiftThenAdditive", "fn f() -> u32 { return 1u << 2u + 1u; }", 1, 33,
+     "mixing '<<' and '+' requires parentheses"},
+    {"ShiftThenSubtractive", "fn f() -> u32 { return 8u >> 1u - 1u; }", 1, 33,
+     "mixing '>>' and '-' requires parentheses"},
+    {"BitwiseThenRelational",
+     "fn f() -> bool { return true & false == false; }", 1, 38,
+     "mixing '&' and '==' requires parentheses"},
+    {"BitwiseOrThenRelational",
+     "fn f() -> bool { return true | false != true; }", 1, 38,
+     "mixing '|' and '!=' requires parentheses"},
+    // Lines inside block comments count, nested ones and CR LF too.
+    {"LineAfterBlockComment",
+     "/* one\n"
+     "   two\n"
+     "*/ fn f() { let x = foo; }",
+     3, 21, "unknown identifier 'foo'"},
+    {"LineAfterNestedBlockComment",
+     "/* outer /* inner\n"
+     " */ still outer\n"
+     " */\n"
+     "fn f() { let x = foo; }",
+     4, 18, "unknown identifier 'foo'"},
+    {"CrLfInBlockComment",
+     "fn f() {\n"
+     "  let a = 1; /* a\r\n"
+     " b */ let x = foo;\n"
+     "}",
+     3, 15, "unknown identifier 'foo'"},
+    // arrayLength counts runtime-sized arrays only.
+    {"ArrayLengthOfFixedArray",
+     "@group(0) @binding(0) var<storage, read_write> b: array<u32, 4>;\n"
+     "fn f() -> u32 { return arrayLength(&b); }",
+     2, 36,
+     "'arrayLength' needs a pointer to a runtime-sized array in storage, as "
+     "in '&buffer.data'"},
+    {"ArrayLengthOfFixedMember",
+     "struct S { n: u32, data: array<u32, 4> }\n"
+     "@group(0) @binding(0) var<storage, read_write> s: S;\n"
+     "fn f() -> u32 { return arrayLength(&s.data); }",
+     3, 36,
+     "'arrayLength' needs a pointer to a runtime-sized array in storage, as "
+     "in '&buffer.data'"},
     {"DeepNesting",
      "fn f() { let x = (((((((((((((((((((((((((((((((((((((((((((((((((((((("
      "(((((((((((((((((1))))))))))))))))))))))))))))))))))))))))))))))))))))"

@@ -14,6 +14,7 @@
 
 #include "shader/shader_test_helpers.h"
 #include "shader/translate.h"
+#include "support/scratch_dir.h"
 
 namespace shader {
 namespace {
@@ -478,14 +479,6 @@ fn cs(@builtin(local_invocation_index) li: u32) {
 )"},
 };
 
-std::filesystem::path scratch_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::filesystem::path dir = base != nullptr ? base : "/tmp";
-  dir /= "shader_glsl_test." + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // Runs a command; returns its exit status and combined output.
 std::pair<int, std::string> run(const std::string& command) {
   std::string output;
@@ -510,6 +503,10 @@ class GlslCompiles : public ::testing::TestWithParam<Kernel> {
   void compile(GlslDialect dialect) {
     const std::string validator = tool("GLSLANG_VALIDATOR");
     ASSERT_FALSE(validator.empty()) << "GLSLANG_VALIDATOR is not set";
+    // Shaders and their SPIR-V go to a directory of this test's own,
+    // removed with it whether it passes or not.
+    const test_support::ScratchDir dir("shader_glsl_test");
+    ASSERT_FALSE(dir.path().empty()) << "no scratch directory";
     Arena arena;
     const CheckResult checked = parse_and_check(GetParam().wgsl, arena);
     ASSERT_TRUE(checked.ok()) << describe(checked.diagnostic);
@@ -526,7 +523,7 @@ class GlslCompiles : public ::testing::TestWithParam<Kernel> {
                                    : std::span<const OverrideValue>(),
                         arena);
       ASSERT_TRUE(g.ok()) << describe(g.diagnostic);
-      const std::string base = (scratch_dir() / GetParam().name).string() +
+      const std::string base = (dir / GetParam().name).string() +
                                std::to_string(e) +
                                std::string(dialect_name(dialect));
       std::ofstream(base + ".comp") << g.text;

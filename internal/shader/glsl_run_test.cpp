@@ -19,6 +19,7 @@
 
 #include "shader/shader_test_helpers.h"
 #include "shader/translate.h"
+#include "support/scratch_dir.h"
 
 namespace shader {
 namespace {
@@ -298,10 +299,8 @@ TEST_P(GlslRuns, GivesWgslResultsOnVulkan) {
   ASSERT_FALSE(glsl.empty());
   const char* validator = std::getenv("GLSLANG_VALIDATOR");
   ASSERT_NE(validator, nullptr);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("shader_run." + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::ScratchDir dir("shader_run");
+  ASSERT_FALSE(dir.path().empty()) << "no scratch directory";
   const std::string base = (dir / c.name).string();
   std::ofstream(base + ".comp") << glsl;
   const std::string command = std::string(validator) +

@@ -279,6 +279,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The invocation that zeroes workgroup memory must finish before any other
+// writes to it: a barrier sits between the zeroing block and the entry
+// point's first statement, also where the shader itself has no barrier.
+TEST(GlslWorkgroupMemory, ZeroingIsFollowedByABarrier) {
+  const char* const kNoUserBarrier = R"(
+var<workgroup> tile: array<u32, 8>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8) fn main(@builtin(local_invocation_index) li: u32) {
+  tile[li] = li;
+  out[li] = tile[li];
+}
+)";
+  for (const char* wgsl : {kWorkgroup, kNoUserBarrier}) {
+    for (const GlslDialect dialect : {kEs, kVk}) {
+      const std::string text = test_helpers::glsl(wgsl, dialect);
+      const std::size_t zeroing =
+          text.find("if (gl_LocalInvocationIndex == 0u)");
+      ASSERT_NE(zeroing, std::string::npos) << text;
+      const std::size_t block_end = text.find("\n  }\n", zeroing);
+      ASSERT_NE(block_end, std::string::npos) << text;
+      const std::size_t first_write = text.find("g0_tile[", block_end);
+      ASSERT_NE(first_write, std::string::npos) << text;
+      const std::string between =
+          text.substr(block_end, first_write - block_end);
+      EXPECT_EQ(between, "\n  }\n  memoryBarrierShared();\n  barrier();\n  ")
+          << text;
+    }
+  }
+}
+
 TEST(GlslOverrides, ValuesAreSubstitutedAtGeneration) {
   const OverrideValue values[] = {{"width", 16.0}, {"2", 0.25}};
   const std::string text =

@@ -8,6 +8,7 @@
 
 #include "shader/arena.h"
 #include "shader/token.h"
+#include "shader/translate.h"
 
 namespace shader {
 namespace {
@@ -65,6 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         Discovery{"GreaterEqualCanEnd", "a < b >= c", "a <T b T> = c "},
         Discovery{"ShiftLeftIsNotAStart", "a << b > c", "a << b > c "},
         Discovery{"BracketsPinTheDepth", "a[b < c] > d", "a [ b < c ] > d "},
+        // A '>' inside parentheses cannot close a '<' outside them.
+        Discovery{"ParenthesesPinTheDepth", "x < u32(y > 3u)",
+                  "x < u32 ( y > 3u ) "},
+        Discovery{"ComparisonInsideTemplateArgument", "array<u32, u32(3 > 2)>",
+                  "array <T u32 , u32 ( 3 > 2 ) T> "},
+        Discovery{"TemplateInsideParentheses", "f(a<b>(c > d))",
+                  "f ( a <T b T> ( c > d ) ) "},
+        Discovery{"TemplateThenComparisonInCall", "vec2<u32>(x > y)",
+                  "vec2 <T u32 T> ( x > y ) "},
         // As WGSL has it, a comparison pair inside arguments is a template
         // list: f(a < b, c > d) needs parentheses to compare.
         Discovery{"ArgumentsAreTemplates", "f(a < b, c > d)",
@@ -132,6 +142,18 @@ TEST(Lexer, PositionsCountLinesAndBytes) {
     EXPECT_EQ(t[i].pos.column, want[i].second) << i;
   }
   EXPECT_EQ(token_text(text, t[3]), "\xc3\xa9t\xc3\xa9");
+}
+
+// The parser sees the comparison: x < u32(y > 3u) is a bool, and a
+// template list closed inside the parentheses would be a syntax error.
+TEST(TemplateDiscovery, ComparisonWithAConversionInsideChecks) {
+  Arena arena;
+  const CheckResult r = parse_and_check(
+      "fn f(x: u32, y: u32) -> bool { return x < u32(y > 3u); }\n"
+      "fn g(y: u32) -> vec2<u32> { return vec2<u32>(u32(y > 3u)); }",
+      arena);
+  EXPECT_TRUE(r.ok()) << r.diagnostic.line() << ":" << r.diagnostic.column()
+                      << ": " << r.diagnostic.message();
 }
 
 TEST(Lexer, SplitsEveryGreaterSign) {

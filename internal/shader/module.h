@@ -38,6 +38,7 @@
 #include <span>
 #include <string_view>
 
+#include "shader/builtin_functions.h"
 #include "shader/diagnostic.h"
 
 namespace shader {
@@ -179,75 +180,6 @@ enum class BinaryOp : std::uint8_t {
   kLogicalOr,   // ||
 };
 
-// The built-in functions of the subset. The checker has resolved the
-// overload: operand and result types are on the expressions.
-enum class BuiltinFn : std::uint8_t {
-  kAbs,
-  kMin,
-  kMax,
-  kClamp,
-  kSelect,  // select(f, t, cond): t where cond, else f
-  kSign,
-  kSqrt,
-  kInverseSqrt,
-  kFloor,
-  kCeil,
-  kRound,  // halfway cases to even
-  kTrunc,
-  kFract,
-  kExp,
-  kExp2,
-  kLog,
-  kLog2,
-  kPow,
-  kSin,
-  kCos,
-  kTan,
-  kAsin,
-  kAcos,
-  kAtan,
-  kAtan2,
-  kDot,
-  kCross,
-  kLength,
-  kDistance,
-  kNormalize,
-  kMix,
-  kStep,
-  kSmoothstep,
-  kFma,
-  kCountOneBits,
-  kReverseBits,
-  kFirstLeadingBit,
-  kFirstTrailingBit,
-  kExtractBits,  // offset and count clamped as WGSL does
-  kInsertBits,
-  kAll,
-  kAny,
-  kArrayLength,  // operand: pointer to a runtime-sized array
-  kAtomicLoad,   // operand 0 of every atomic: pointer to the atomic
-  kAtomicStore,
-  kAtomicAdd,
-  kAtomicSub,
-  kAtomicMax,
-  kAtomicMin,
-  kAtomicAnd,
-  kAtomicOr,
-  kAtomicXor,
-  kAtomicExchange,
-  kAtomicCompareExchangeWeak,  // result: struct {old_value, exchanged}
-  kWorkgroupBarrier,
-  kStorageBarrier,
-  kTextureLoad,        // (texture, coords, level) -> vec4<f32>
-  kTextureStore,       // (storage texture, coords, value)
-  kTextureDimensions,  // (texture[, level]) -> vec2<u32>
-};
-inline constexpr std::uint32_t kBuiltinFnCount =
-    static_cast<std::uint32_t>(BuiltinFn::kTextureDimensions) + 1;
-
-// The WGSL spelling of a built-in ("inverseSqrt"); never empty.
-std::string_view builtin_name(BuiltinFn fn);
-
 enum class BuiltinValue : std::uint8_t {
   kNone,
   kGlobalInvocationId,    // vec3<u32>
@@ -284,7 +216,7 @@ enum class ExprKind : std::uint8_t {
   // a kAddressOf of a function or private variable (or of part of one), or
   // a pointer parameter passed on.
   kCall,
-  kBuiltin,  // op: BuiltinFn; operands: arguments
+  kBuiltin,  // op: BuiltinFn (builtin_functions.h); operands: arguments
   // type: vector, array or structure; operands: one per component,
   // element or member, except that a vector may be built from a mix of
   // scalars and smaller vectors whose components add up. No operands: the

@@ -20,7 +20,7 @@ namespace shader {
 
 class Arena;
 
-struct ParseResult {
+struct [[nodiscard]] ParseResult {
   const syntax::TranslationUnit* unit = nullptr;
   Diagnostic diagnostic;
   bool ok() const { return unit != nullptr; }

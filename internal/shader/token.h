@@ -106,7 +106,7 @@ struct Token {
   double f = {};
 };
 
-struct LexResult {
+struct [[nodiscard]] LexResult {
   std::span<Token> tokens;  // ends with one kEnd token
   Diagnostic diagnostic;
   bool ok() const { return diagnostic.empty(); }

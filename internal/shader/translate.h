@@ -37,7 +37,7 @@
 
 namespace shader {
 
-struct CheckResult {
+struct [[nodiscard]] CheckResult {
   const Module* module = nullptr;  // in the arena; null on error
   Diagnostic diagnostic;           // set when module is null
   bool ok() const { return module != nullptr; }
@@ -69,7 +69,7 @@ struct OverrideValue {
   double value = 0;
 };
 
-struct OverrideResult {
+struct [[nodiscard]] OverrideResult {
   // One per Module::overrides entry, in order; empty on error.
   std::span<const Constant> values;
   Diagnostic diagnostic;
@@ -83,7 +83,7 @@ OverrideResult resolve_overrides(const Module& module,
                                  std::span<const OverrideValue> given,
                                  Arena& arena);
 
-struct WorkgroupSizeResult {
+struct [[nodiscard]] WorkgroupSizeResult {
   std::uint32_t size[3] = {1, 1, 1};
   Diagnostic diagnostic;
   bool ok() const { return diagnostic.empty(); }
@@ -105,7 +105,7 @@ std::string_view dialect_name(GlslDialect dialect);
 // The dialect called name; false for any other name.
 bool parse_dialect(std::string_view name, GlslDialect* dialect);
 
-struct GlslResult {
+struct [[nodiscard]] GlslResult {
   std::string_view text;  // in the arena; null data on error
   Diagnostic diagnostic;
   bool ok() const { return text.data() != nullptr; }

@@ -35,6 +35,134 @@ using shader::TypeId;
 using shader::TypeKind;
 using shader::UnaryOp;
 
+// How each built-in is lowered: the interpreter's columns of its row in
+// shader/builtin_functions.h (a lowering kind and opcode or MathFn tokens),
+// expanded into opcodes here.
+enum class Lowering : std::uint8_t {
+  kAbs,      // f: f32, s: i32; u32 is the operand itself
+  kEach2,    // f, s, u by the operands' scalar, lane by lane
+  kClamp,    // f, s, u; low and high may be scalars beside a vector
+  kSelect,   // Op::kSelect
+  kSigned1,  // f, s
+  kFloat1,   // f
+  kFloat2,   // f
+  kFloat3,   // f; the third operand in k
+  kInt1,     // s, u
+  kMath1,    // math: the maths library's function of one argument
+  kMath2,    // math, of two
+  kDot,
+  kCross,
+  kLength,
+  kDistance,
+  kNormalize,
+  kExtractBits,  // s, u
+  kInsertBits,   // s
+  kReduce,       // f: kAnd or kOr over the lanes
+  kArrayLength,
+  kAtomicLoad,
+  kAtomicStore,
+  kAtomicRmw,  // s, u by the atomic's scalar
+  kAtomicCompareExchange,
+  kBarrier,
+  kTextureLoad,
+  kTextureStore,
+  kTextureDimensions,
+};
+
+struct BuiltinLowering {
+  Lowering kind;
+  Op f;  // by the first operand's scalar type; kMov where unused
+  Op s;
+  Op u;
+  MathFn math;
+};
+
+#define LOWER(kind, f, s, u, math) \
+  BuiltinLowering { Lowering::kind, f, s, u, math }
+#define LOWER_FSU(kind, f, s, u) LOWER(kind, Op::k##f, Op::k##s, Op::k##u, {})
+#define LOWER_FS(kind, f, s) LOWER(kind, Op::k##f, Op::k##s, {}, {})
+#define LOWER_F(kind, f) LOWER(kind, Op::k##f, {}, {}, {})
+#define LOWER_SU(kind, s, u) LOWER(kind, {}, Op::k##s, Op::k##u, {})
+#define LOWER_MATH(kind, m) LOWER(kind, {}, {}, {}, MathFn::k##m)
+#define LOWER_BARE(kind) LOWER(kind, {}, {}, {}, {})
+#define LOWER_Abs(f, s, u) LOWER_FS(kAbs, f, s)
+#define LOWER_Each2(f, s, u) LOWER_FSU(kEach2, f, s, u)
+#define LOWER_Clamp(f, s, u) LOWER_FSU(kClamp, f, s, u)
+#define LOWER_Select(f, s, u) LOWER_BARE(kSelect)
+#define LOWER_Signed1(f, s, u) LOWER_FS(kSigned1, f, s)
+#define LOWER_Float1(f, s, u) LOWER_F(kFloat1, f)
+#define LOWER_Float2(f, s, u) LOWER_F(kFloat2, f)
+#define LOWER_Float3(f, s, u) LOWER_F(kFloat3, f)
+#define LOWER_Int1(f, s, u) LOWER_SU(kInt1, s, u)
+#define LOWER_Math1(f, s, u) LOWER_MATH(kMath1, f)
+#define LOWER_Math2(f, s, u) LOWER_MATH(kMath2, f)
+#define LOWER_Dot(f, s, u) LOWER_BARE(kDot)
+#define LOWER_Cross(f, s, u) LOWER_BARE(kCross)
+#define LOWER_Length(f, s, u) LOWER_BARE(kLength)
+#define LOWER_Distance(f, s, u) LOWER_BARE(kDistance)
+#define LOWER_Normalize(f, s, u) LOWER_BARE(kNormalize)
+#define LOWER_ExtractBits(f, s, u) LOWER_SU(kExtractBits, s, u)
+#define LOWER_InsertBits(f, s, u) LOWER_SU(kInsertBits, s, u)
+#define LOWER_Reduce(f, s, u) LOWER_F(kReduce, f)
+#define LOWER_ArrayLength(f, s, u) LOWER_BARE(kArrayLength)
+#define LOWER_AtomicLoad(f, s, u) LOWER_BARE(kAtomicLoad)
+#define LOWER_AtomicStore(f, s, u) LOWER_BARE(kAtomicStore)
+#define LOWER_AtomicRmw(f, s, u) LOWER_SU(kAtomicRmw, s, u)
+#define LOWER_AtomicCompareExchange(f, s, u) LOWER_BARE(kAtomicCompareExchange)
+#define LOWER_Barrier(f, s, u) LOWER_BARE(kBarrier)
+#define LOWER_TextureLoad(f, s, u) LOWER_BARE(kTextureLoad)
+#define LOWER_TextureStore(f, s, u) LOWER_BARE(kTextureStore)
+#define LOWER_TextureDimensions(f, s, u) LOWER_BARE(kTextureDimensions)
+#define LOWER_ROW(e, wgsl, lo, hi, args, result, folds, glsl_kind, glsl, kind, \
+                  f, s, u)                                                     \
+  LOWER_##kind(f, s, u),
+
+constexpr BuiltinLowering kBuiltinLowering[] = {
+    SHADER_BUILTIN_FUNCTIONS(LOWER_ROW)};
+static_assert(sizeof kBuiltinLowering / sizeof kBuiltinLowering[0] ==
+              shader::kBuiltinFnCount);
+
+#undef LOWER_ROW
+#undef LOWER_TextureDimensions
+#undef LOWER_TextureStore
+#undef LOWER_TextureLoad
+#undef LOWER_Barrier
+#undef LOWER_AtomicCompareExchange
+#undef LOWER_AtomicRmw
+#undef LOWER_AtomicStore
+#undef LOWER_AtomicLoad
+#undef LOWER_ArrayLength
+#undef LOWER_Reduce
+#undef LOWER_InsertBits
+#undef LOWER_ExtractBits
+#undef LOWER_Normalize
+#undef LOWER_Distance
+#undef LOWER_Length
+#undef LOWER_Cross
+#undef LOWER_Dot
+#undef LOWER_Math2
+#undef LOWER_Math1
+#undef LOWER_Int1
+#undef LOWER_Float3
+#undef LOWER_Float2
+#undef LOWER_Float1
+#undef LOWER_Signed1
+#undef LOWER_Select
+#undef LOWER_Clamp
+#undef LOWER_Each2
+#undef LOWER_Abs
+#undef LOWER_BARE
+#undef LOWER_MATH
+#undef LOWER_SU
+#undef LOWER_F
+#undef LOWER_FS
+#undef LOWER_FSU
+#undef LOWER
+
+const BuiltinLowering& lowering_of(BuiltinFn fn) {
+  return kBuiltinLowering[static_cast<std::uint32_t>(fn)];
+}
+
 // Variables of more scalars than this live in memory: dynamic indexing of
 // registers costs as much as a load, and the register file is copied for
 // every invocation that waits at a barrier.
@@ -1283,37 +1411,49 @@ Val Compiler::length(Val v) {
 
 Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
   const BuiltinFn fn = static_cast<BuiltinFn>(expr->op);
-  if (fn >= BuiltinFn::kAtomicLoad &&
-      fn <= BuiltinFn::kAtomicCompareExchangeWeak) {
-    return atomic(expr, fn, hint);
+  if (static_cast<std::uint32_t>(fn) >= shader::kBuiltinFnCount) {
+    fail("internal error: an unknown built-in function");
+    return {kZeroRegister, 1, true};
   }
-  if (fn == BuiltinFn::kTextureLoad || fn == BuiltinFn::kTextureStore ||
-      fn == BuiltinFn::kTextureDimensions) {
-    return texture(expr, fn, hint);
+  const BuiltinLowering& low = lowering_of(fn);
+  const shader::BuiltinInfo& info = shader::builtin_info(fn);
+  const std::size_t argc = expr->operands.size();
+  // The checker holds every call to the same table's arity; a module made
+  // otherwise is refused rather than read past its operands.
+  if (argc < info.min_args || argc > info.max_args) {
+    fail("internal error: a built-in with an unexpected number of arguments");
+    return {kZeroRegister, 1, true};
   }
-  if (fn == BuiltinFn::kWorkgroupBarrier || fn == BuiltinFn::kStorageBarrier) {
-    emit(Op::kBarrier);
-    uses_barrier_ = true;
-    return {kZeroRegister, 0, true};
-  }
-  if (fn == BuiltinFn::kArrayLength) {
-    if (expr->operands.size() != 1) {
-      fail("internal error: arrayLength without its operand");
-      return {kZeroRegister, 1, true};
+  switch (low.kind) {
+    case Lowering::kAtomicLoad:
+    case Lowering::kAtomicStore:
+    case Lowering::kAtomicRmw:
+    case Lowering::kAtomicCompareExchange:
+      return atomic(expr, fn, hint);
+    case Lowering::kTextureLoad:
+    case Lowering::kTextureStore:
+    case Lowering::kTextureDimensions:
+      return texture(expr, fn, hint);
+    case Lowering::kBarrier:
+      emit(Op::kBarrier);
+      uses_barrier_ = true;
+      return {kZeroRegister, 0, true};
+    case Lowering::kArrayLength: {
+      const Ref ref = pointer_target(expr->operands[0]);
+      if (failed_) return {kZeroRegister, 1, true};
+      if (ref.in_regs || ref.region < kFirstBindingRegion ||
+          type(ref.type).kind != TypeKind::kRuntimeArray) {
+        unsupported("arrayLength of this pointer");
+        return {kZeroRegister, 1, true};
+      }
+      const std::uint32_t dst = dest(1, hint);
+      emit(Op::kArrayLength, dst, 0, 0, 0, 0, ref.region);
+      return {dst, 1, false};
     }
-    const Ref ref = pointer_target(expr->operands[0]);
-    if (failed_) return {kZeroRegister, 1, true};
-    if (ref.in_regs || ref.region < kFirstBindingRegion ||
-        type(ref.type).kind != TypeKind::kRuntimeArray) {
-      unsupported("arrayLength of this pointer");
-      return {kZeroRegister, 1, true};
-    }
-    const std::uint32_t dst = dest(1, hint);
-    emit(Op::kArrayLength, dst, 0, 0, 0, 0, ref.region);
-    return {dst, 1, false};
+    default:
+      break;
   }
 
-  const std::size_t argc = expr->operands.size();
   Val a[4] = {};
   if (argc > 4 || argc == 0) {
     fail("internal error: a built-in with an unexpected number of arguments");
@@ -1324,11 +1464,8 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
   const Scalar s = scalar_of(expr->operands[0]->type);
   const bool f = s == Scalar::kF32;
   const bool si = s == Scalar::kI32;
-  auto need = [&](std::size_t n) {
-    if (argc == n) return true;
-    fail("internal error: a built-in with an unexpected number of arguments");
-    return false;
-  };
+  // The row's opcode for the first operand's scalar type.
+  const Op by_scalar = f ? low.f : (si ? low.s : low.u);
   auto math1 = [&](MathFn m) -> Val {
     math_used_ |= 1u << static_cast<std::uint32_t>(m);
     const std::uint32_t dst = dest(a[0].slots, hint);
@@ -1358,31 +1495,22 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
     }
     return {dst, n, false};
   };
-  switch (fn) {
-    case BuiltinFn::kAbs:
-      if (!need(1)) break;
+  switch (low.kind) {
+    case Lowering::kAbs:
       if (s == Scalar::kU32) return into(a[0], hint);
-      return each1(f ? Op::kAbsF : Op::kAbsS, a[0], hint);
-    case BuiltinFn::kMin:
-      if (!need(2)) break;
-      return each2(f ? Op::kMinF : (si ? Op::kMinS : Op::kMinU), a[0], a[1],
-                   hint);
-    case BuiltinFn::kMax:
-      if (!need(2)) break;
-      return each2(f ? Op::kMaxF : (si ? Op::kMaxS : Op::kMaxU), a[0], a[1],
-                   hint);
-    case BuiltinFn::kClamp: {
-      if (!need(3)) break;
+      return each1(f ? low.f : low.s, a[0], hint);
+    case Lowering::kEach2:
+      return each2(by_scalar, a[0], a[1], hint);
+    case Lowering::kClamp: {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
-      const Op op = f ? Op::kClampF : (si ? Op::kClampS : Op::kClampU);
       for (std::uint32_t i = 0; i < n; ++i) {
-        emit(op, dst + i, a[0].reg + i, component(a[1], i), component(a[2], i));
+        emit(by_scalar, dst + i, a[0].reg + i, component(a[1], i),
+             component(a[2], i));
       }
       return {dst, n, false};
     }
-    case BuiltinFn::kSelect: {
-      if (!need(3)) break;
+    case Lowering::kSelect: {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
       for (std::uint32_t i = 0; i < n; ++i) {
@@ -1391,71 +1519,18 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       }
       return {dst, n, false};
     }
-    case BuiltinFn::kSign:
-      if (!need(1)) break;
-      return each1(f ? Op::kSignF : Op::kSignS, a[0], hint);
-    case BuiltinFn::kSqrt:
-      if (!need(1)) break;
-      return each1(Op::kSqrt, a[0], hint);
-    case BuiltinFn::kInverseSqrt:
-      if (!need(1)) break;
-      return each1(Op::kInvSqrt, a[0], hint);
-    case BuiltinFn::kFloor:
-      if (!need(1)) break;
-      return each1(Op::kFloor, a[0], hint);
-    case BuiltinFn::kCeil:
-      if (!need(1)) break;
-      return each1(Op::kCeil, a[0], hint);
-    case BuiltinFn::kRound:
-      if (!need(1)) break;
-      return each1(Op::kRound, a[0], hint);
-    case BuiltinFn::kTrunc:
-      if (!need(1)) break;
-      return each1(Op::kTrunc, a[0], hint);
-    case BuiltinFn::kFract:
-      if (!need(1)) break;
-      return each1(Op::kFract, a[0], hint);
-    case BuiltinFn::kExp:
-      if (!need(1)) break;
-      return math1(MathFn::kExp);
-    case BuiltinFn::kExp2:
-      if (!need(1)) break;
-      return math1(MathFn::kExp2);
-    case BuiltinFn::kLog:
-      if (!need(1)) break;
-      return math1(MathFn::kLog);
-    case BuiltinFn::kLog2:
-      if (!need(1)) break;
-      return math1(MathFn::kLog2);
-    case BuiltinFn::kPow:
-      if (!need(2)) break;
-      return math2(MathFn::kPow);
-    case BuiltinFn::kSin:
-      if (!need(1)) break;
-      return math1(MathFn::kSin);
-    case BuiltinFn::kCos:
-      if (!need(1)) break;
-      return math1(MathFn::kCos);
-    case BuiltinFn::kTan:
-      if (!need(1)) break;
-      return math1(MathFn::kTan);
-    case BuiltinFn::kAsin:
-      if (!need(1)) break;
-      return math1(MathFn::kAsin);
-    case BuiltinFn::kAcos:
-      if (!need(1)) break;
-      return math1(MathFn::kAcos);
-    case BuiltinFn::kAtan:
-      if (!need(1)) break;
-      return math1(MathFn::kAtan);
-    case BuiltinFn::kAtan2:
-      if (!need(2)) break;
-      return math2(MathFn::kAtan2);
-    case BuiltinFn::kDot:
-      if (!need(2)) break;
+    case Lowering::kSigned1:
+      return each1(f ? low.f : low.s, a[0], hint);
+    case Lowering::kFloat1:
+      return each1(low.f, a[0], hint);
+    case Lowering::kMath1:
+      return math1(low.math);
+    case Lowering::kMath2:
+      return math2(low.math);
+    case Lowering::kDot:
       return into(dot(a[0], a[1], s), hint);
-    case BuiltinFn::kCross: {
-      if (!need(2) || a[0].slots != 3 || a[1].slots != 3) break;
+    case Lowering::kCross: {
+      if (a[0].slots != 3 || a[1].slots != 3) break;
       const std::uint32_t dst = alloc(3);
       const std::uint32_t t = alloc(1);
       for (std::uint32_t i = 0; i < 3; ++i) {
@@ -1467,16 +1542,13 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       }
       return into({dst, 3, false}, hint);
     }
-    case BuiltinFn::kLength:
-      if (!need(1)) break;
+    case Lowering::kLength:
       return into(length(a[0]), hint);
-    case BuiltinFn::kDistance: {
-      if (!need(2)) break;
+    case Lowering::kDistance: {
       const Val d = each2(Op::kSubF, a[0], a[1], 0);
       return into(length(d), hint);
     }
-    case BuiltinFn::kNormalize: {
-      if (!need(1)) break;
+    case Lowering::kNormalize: {
       const Val l = length(a[0]);
       const std::uint32_t dst = alloc(a[0].slots);
       for (std::uint32_t i = 0; i < a[0].slots; ++i) {
@@ -1484,60 +1556,34 @@ Val Compiler::builtin(const Expr* expr, std::uint32_t hint) {
       }
       return into({dst, a[0].slots, false}, hint);
     }
-    case BuiltinFn::kMix:
-      if (!need(3)) break;
-      return tri(Op::kMix);
-    case BuiltinFn::kStep:
-      if (!need(2)) break;
-      return each2(Op::kStep, a[0], a[1], hint);
-    case BuiltinFn::kSmoothstep:
-      if (!need(3)) break;
-      return tri(Op::kSmoothstep);
-    case BuiltinFn::kFma:
-      if (!need(3)) break;
-      return tri(Op::kFma);
-    case BuiltinFn::kCountOneBits:
-      if (!need(1)) break;
-      return each1(Op::kCountOneBits, a[0], hint);
-    case BuiltinFn::kReverseBits:
-      if (!need(1)) break;
-      return each1(Op::kReverseBits, a[0], hint);
-    case BuiltinFn::kFirstLeadingBit:
-      if (!need(1)) break;
-      return each1(si ? Op::kFirstLeadingBitS : Op::kFirstLeadingBitU, a[0],
-                   hint);
-    case BuiltinFn::kFirstTrailingBit:
-      if (!need(1)) break;
-      return each1(Op::kFirstTrailingBit, a[0], hint);
-    case BuiltinFn::kExtractBits: {
-      if (!need(3)) break;
+    case Lowering::kFloat2:
+      return each2(low.f, a[0], a[1], hint);
+    case Lowering::kFloat3:
+      return tri(low.f);
+    case Lowering::kInt1:
+      return each1(si ? low.s : low.u, a[0], hint);
+    case Lowering::kExtractBits: {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
       for (std::uint32_t i = 0; i < n; ++i) {
-        emit(si ? Op::kExtractBitsS : Op::kExtractBitsU, dst + i, a[0].reg + i,
-             a[1].reg, a[2].reg);
+        emit(si ? low.s : low.u, dst + i, a[0].reg + i, a[1].reg, a[2].reg);
       }
       return {dst, n, false};
     }
-    case BuiltinFn::kInsertBits: {
-      if (!need(4)) break;
+    case Lowering::kInsertBits: {
       const std::uint32_t n = a[0].slots;
       const std::uint32_t dst = dest(n, hint);
       for (std::uint32_t i = 0; i < n; ++i) {
-        emit(Op::kInsertBits, dst + i, a[0].reg + i, a[1].reg + i, a[2].reg,
-             a[3].reg);
+        emit(low.s, dst + i, a[0].reg + i, a[1].reg + i, a[2].reg, a[3].reg);
       }
       return {dst, n, false};
     }
-    case BuiltinFn::kAll:
-    case BuiltinFn::kAny: {
-      if (!need(1)) break;
+    case Lowering::kReduce: {
       if (a[0].slots == 1) return into(a[0], hint);
       const std::uint32_t dst = alloc(1);
-      const Op op = fn == BuiltinFn::kAll ? Op::kAnd : Op::kOr;
-      emit(op, dst, a[0].reg, a[0].reg + 1);
+      emit(low.f, dst, a[0].reg, a[0].reg + 1);
       for (std::uint32_t i = 2; i < a[0].slots; ++i)
-        emit(op, dst, dst, a[0].reg + i);
+        emit(low.f, dst, dst, a[0].reg + i);
       return into({dst, 1, false}, hint);
     }
     default:
@@ -1561,7 +1607,8 @@ Val Compiler::atomic(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
   }
   const bool si = scalar_of(ref.type) == Scalar::kI32;
   const std::size_t argc = expr->operands.size();
-  if (fn == BuiltinFn::kAtomicLoad) {
+  const Lowering kind = lowering_of(fn).kind;
+  if (kind == Lowering::kAtomicLoad) {
     const std::uint32_t dst = dest(1, hint);
     emit(Op::kLd, dst, ref.dyn, 0, ref.offset, 0, ref.region);
     return {dst, 1, false};
@@ -1571,11 +1618,11 @@ Val Compiler::atomic(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     return {kZeroRegister, 1, true};
   }
   const Val v = value(expr->operands[1]);
-  if (fn == BuiltinFn::kAtomicStore) {
+  if (kind == Lowering::kAtomicStore) {
     emit(Op::kSt, v.reg, ref.dyn, 0, ref.offset, 0, ref.region);
     return {kZeroRegister, 0, true};
   }
-  if (fn == BuiltinFn::kAtomicCompareExchangeWeak) {
+  if (kind == Lowering::kAtomicCompareExchange) {
     if (argc != 3) {
       fail("internal error: atomicCompareExchangeWeak without its value");
       return {kZeroRegister, 1, true};
@@ -1586,36 +1633,12 @@ Val Compiler::atomic(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
          ref.region);
     return {dst, 2, false};
   }
-  Op op = Op::kAtomicAdd;
-  switch (fn) {
-    case BuiltinFn::kAtomicAdd:
-      op = Op::kAtomicAdd;
-      break;
-    case BuiltinFn::kAtomicSub:
-      op = Op::kAtomicSub;
-      break;
-    case BuiltinFn::kAtomicMax:
-      op = si ? Op::kAtomicMaxS : Op::kAtomicMaxU;
-      break;
-    case BuiltinFn::kAtomicMin:
-      op = si ? Op::kAtomicMinS : Op::kAtomicMinU;
-      break;
-    case BuiltinFn::kAtomicAnd:
-      op = Op::kAtomicAnd;
-      break;
-    case BuiltinFn::kAtomicOr:
-      op = Op::kAtomicOr;
-      break;
-    case BuiltinFn::kAtomicXor:
-      op = Op::kAtomicXor;
-      break;
-    case BuiltinFn::kAtomicExchange:
-      op = Op::kAtomicXchg;
-      break;
-    default:
-      unsupported("this atomic function");
-      return {kZeroRegister, 1, true};
+  const BuiltinLowering& low = lowering_of(fn);
+  if (low.kind != Lowering::kAtomicRmw) {
+    unsupported("this atomic function");
+    return {kZeroRegister, 1, true};
   }
+  const Op op = si ? low.s : low.u;
   const std::uint32_t dst = dest(1, hint);
   emit(op, dst, ref.dyn, v.reg, ref.offset, 0, ref.region);
   return {dst, 1, false};
@@ -1643,7 +1666,8 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
   }
   const std::uint32_t region = texture_region(expr->operands[0]);
   if (failed_) return {kZeroRegister, 1, true};
-  if (fn == BuiltinFn::kTextureDimensions) {
+  const Lowering kind = lowering_of(fn).kind;
+  if (kind == Lowering::kTextureDimensions) {
     std::uint32_t level = kZeroRegister;
     std::uint32_t flags = 0;
     if (argc == 2) {
@@ -1665,7 +1689,7 @@ Val Compiler::texture(const Expr* expr, BuiltinFn fn, std::uint32_t hint) {
     fail("internal error: texture coordinates that are not a vec2");
     return {kZeroRegister, 1, true};
   }
-  if (fn == BuiltinFn::kTextureLoad) {
+  if (kind == Lowering::kTextureLoad) {
     const Val level = value(expr->operands[2]);
     if (scalar_of(expr->operands[2]->type) == Scalar::kI32) flags |= 2;
     const std::uint32_t dst = dest(4, hint);
