@@ -9,6 +9,7 @@
 #include "options.h"
 #include "run.h"
 #include "source_reader.h"
+#include "supervisor.h"
 
 namespace {
 
@@ -33,10 +34,18 @@ int run_command(int argc, char** argv) {
                  source.reason.c_str());
     return gpu_run::kExitUsage;
   }
-  const gpu_run::RunOutput out = gpu_run::run(options, name, source.text);
-  std::fwrite(out.out.data(), 1, out.out.size(), stdout);
-  std::fwrite(out.err.data(), 1, out.err.size(), stderr);
-  return out.exit_code;
+  gpu_run::Limits limits;
+  limits.seconds = options.time_limit;
+  limits.memory_bytes = options.memory_limit_mb
+                            ? *options.memory_limit_mb << 20
+                            : gpu_run::default_memory_bytes();
+  // The GPU work runs in a child process, which alone loads a driver.
+  return gpu_run::supervise(limits, [&] {
+    const gpu_run::RunOutput out = gpu_run::run(options, name, source.text);
+    std::fwrite(out.out.data(), 1, out.out.size(), stdout);
+    std::fwrite(out.err.data(), 1, out.err.size(), stderr);
+    return out.exit_code;
+  });
 }
 
 }  // namespace
