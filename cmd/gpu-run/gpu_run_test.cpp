@@ -80,11 +80,13 @@ Outcome gpu_run(const std::vector<std::string>& args,
     environment.push_back(a);
   }
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_text = {GPU_RUN};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
@@ -456,7 +458,7 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string write_source(const std::filesystem::path& dir,
                          const std::string& text) {
-  const std::string path = dir / "hostile.wgsl";
+  std::string path = dir / "hostile.wgsl";
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }

@@ -75,6 +75,9 @@ Errors go to standard error, in the form compilers use:
                                     "cannot open 'x.wgsl': No such file or
                                     directory"
 FILE is "<stdin>" for standard input. The first error ends the run.
+A MESSAGE that quotes the source shows control bytes and bytes that are
+not UTF-8 as \xNN, and C1 and bidirectional control characters as
+\u{NNNN}; other UTF-8 is shown as it is.
 
 Exit status:
   0  success (or --help)

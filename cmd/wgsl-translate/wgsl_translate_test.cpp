@@ -133,6 +133,7 @@ class CommandTest : public testing::Test {
     std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (std::string& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
@@ -888,7 +889,7 @@ class HostileInputTest : public CommandTest,
 };
 
 std::string source_file(const fs::path& dir, const std::string& text) {
-  const std::string path = dir / "hostile.wgsl";
+  std::string path = dir / "hostile.wgsl";
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
