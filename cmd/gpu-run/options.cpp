@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: gpu-run --backend software|vulkan|opengles [--entry NAME]\n"
     "               [--override NAME=VALUE]... --dispatch X[,Y[,Z]]\n"
-    "               [--buffer G:B=TYPE:VALUES]... FILE\n"
+    "               [--buffer G:B=TYPE:VALUES]... [--time-limit SECONDS]\n"
+    "               [--memory-limit MB] FILE\n"
     "       gpu-run --help\n";
 
 constexpr std::string_view kHelp =
@@ -20,9 +21,14 @@ constexpr std::string_view kHelp =
     "\n"
     "usage: gpu-run --backend software|vulkan|opengles [--entry NAME]\n"
     "               [--override NAME=VALUE]... --dispatch X[,Y[,Z]]\n"
-    "               [--buffer G:B=TYPE:VALUES]... FILE\n"
+    "               [--buffer G:B=TYPE:VALUES]... [--time-limit SECONDS]\n"
+    "               [--memory-limit MB] FILE\n"
     "\n"
-    "FILE is a WGSL file (\"-\" reads standard input). gpu-run creates a\n"
+    "FILE is a WGSL file (\"-\" reads standard input), or a stream: a FIFO\n"
+    "(waited on for a writer, as cat does) or a character device. At most\n"
+    "16 MiB + 1 byte is read, and a longer source is refused as a shader\n"
+    "error at 1:1; a directory, a block device or a socket is refused as a\n"
+    "usage error. gpu-run creates a\n"
     "compute pipeline for the entry point, binds one buffer per --buffer,\n"
     "dispatches X x Y x Z workgroups (Y and Z default to 1), waits for the\n"
     "work to finish and prints every buffer's contents afterwards.\n"
@@ -45,9 +51,25 @@ constexpr std::string_view kHelp =
     "                        uniform or storage binding it is large enough\n"
     "                        for (give a struct as u32 words). VALUES is a\n"
     "                        comma-separated list (integers in decimal or\n"
-    "                        0x hex; floats as C writes them, inf and nan\n"
-    "                        included) or zeros:N for N zero values. Every\n"
-    "                        binding the entry point uses needs one.\n"
+    "                        0x hex; floats as C writes them: 1.5, 1e-3,\n"
+    "                        hexadecimal 0x1p-3, inf and nan) or zeros:N for\n"
+    "                        N zero values. Every binding the entry point\n"
+    "                        uses needs one, and a binding it does not use\n"
+    "                        is refused: WebGPU's automatic layout holds only\n"
+    "                        the bindings the entry point uses, so there is\n"
+    "                        nothing to bind such a buffer to.\n"
+    "  --time-limit SECONDS  stop the run when it takes longer (default 60;\n"
+    "                        fractions allowed): a driver that compiles or\n"
+    "                        runs without end ends with exit status 4\n"
+    "  --memory-limit MB     stop the run when its resident memory passes MB\n"
+    "                        megabytes (default: half of physical memory),\n"
+    "                        looked at every 10 ms and at each phase's end;\n"
+    "                        exit status 4\n"
+    "                        The run is a child process of gpu-run; the\n"
+    "                        message names its phase: \"backend start\",\n"
+    "                        \"compile\" (shader and pipeline) or "
+    "\"dispatch\"\n"
+    "                        (buffers, the dispatch and the read-back).\n"
     "  --help                print this manual\n"
     "\n"
     "output: one line per --buffer, in the order given:\n"
@@ -60,7 +82,13 @@ constexpr std::string_view kHelp =
     "     (also a shader that exceeds a limit, or one whose run fails)\n"
     "  2  a usage error, or a --buffer that does not match the shader's\n"
     "     bindings (the message says which)\n"
-    "  3  the backend is unavailable here (the message says why)\n";
+    "  3  the backend is unavailable here (the message says why)\n"
+    "  4  a limit was passed: \"gpu-run: time limit exceeded: ...\" or\n"
+    "     \"gpu-run: memory limit exceeded: ...\", naming the phase\n"
+    "\n"
+    "Messages quote source text and drivers' words with control bytes and\n"
+    "bytes that are not UTF-8 escaped as \\xNN, and C1 and bidirectional\n"
+    "control characters as \\u{NNNN}; other UTF-8 is shown as it is.\n";
 
 bool parse_unsigned(std::string_view text, std::uint64_t max,
                     std::uint64_t* value) {
@@ -97,6 +125,23 @@ bool parse_i32(std::string_view text, std::int32_t* value) {
 bool parse_f32(std::string_view text, float* value) {
   if (text.empty()) return false;
   // from_chars takes no leading '+'; accept what C's printf can write.
+  // That includes %a's hexadecimal floats (0x1p-3, -0x1.8p+1), which
+  // from_chars reads only without their 0x, after the sign.
+  const bool negative = text[0] == '-';
+  const std::string_view rest = text.substr(negative ? 1 : 0);
+  if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    const std::string_view digits = rest.substr(2);
+    if (digits[0] == '-' || digits[0] == '+') return false;
+    float v = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), v,
+                        std::chars_format::hex);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+      return false;
+    }
+    *value = negative ? -v : v;
+    return true;
+  }
   float v = 0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), v);
@@ -172,6 +217,23 @@ bool parse_override(std::string_view text, OverrideArg* arg) {
       std::from_chars(value.data(), value.data() + value.size(), arg->value);
   return error == std::errc{} && end == value.data() + value.size();
 }
+
+// Up to about eleven days: long enough for any run, and short enough to
+// stay exact in the supervisor's clock arithmetic.
+bool parse_seconds(std::string_view text, double* seconds) {
+  double v = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || error != std::errc{} ||
+      end != text.data() + text.size() || !(v > 0) || v > 1e6) {
+    return false;
+  }
+  *seconds = v;
+  return true;
+}
+
+// 2^44 bytes: more memory than a machine this runs on has.
+constexpr std::uint64_t kMaxMemoryLimitMb = std::uint64_t{1} << 24;
 
 bool parse_backend(std::string_view name, gpu::BackendKind* kind) {
   for (gpu::BackendKind k :
@@ -343,7 +405,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     }
     const bool takes_value = name == "--backend" || name == "--entry" ||
                              name == "--override" || name == "--dispatch" ||
-                             name == "--buffer";
+                             name == "--buffer" || name == "--time-limit" ||
+                             name == "--memory-limit";
     if (!takes_value) return fail("unknown option '" + std::string(a) + "'");
     if (!inline_value) {
       if (i + 1 >= argc) return fail(std::string(name) + " needs a value");
@@ -371,6 +434,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
                     "': expected X[,Y[,Z]] with unsigned integers");
       }
       have_dispatch = true;
+    } else if (name == "--time-limit") {
+      if (!parse_seconds(value, &o.time_limit)) {
+        return fail("--time-limit '" + std::string(value) +
+                    "': expected a number of seconds above 0, at most "
+                    "1000000");
+      }
+    } else if (name == "--memory-limit") {
+      std::uint64_t mb = 0;
+      if (!parse_unsigned(value, kMaxMemoryLimitMb, &mb) || mb == 0) {
+        return fail("--memory-limit '" + std::string(value) +
+                    "': expected megabytes from 1 to " +
+                    std::to_string(kMaxMemoryLimitMb));
+      }
+      o.memory_limit_mb = mb;
     } else {
       BufferArg arg;
       std::string error;

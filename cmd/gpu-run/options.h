@@ -44,6 +44,9 @@ struct Options {
   std::vector<OverrideArg> overrides;
   std::uint32_t dispatch[3] = {1, 1, 1};
   std::vector<BufferArg> buffers;
+  double time_limit = 60;  // seconds
+  // Megabytes of resident memory; absent: default_memory_bytes().
+  std::optional<std::uint64_t> memory_limit_mb;
   std::string file;  // a path, or "-" for standard input
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "supervisor.h"
 
 namespace gpu_run {
 namespace {
@@ -86,6 +87,7 @@ RunOutput run(const Options& options, std::string_view file_name,
   const gpu::Device dev = device.handle;
   const gpu::Queue queue = gpu::get_queue(dev);
 
+  enter_phase(Phase::kCompile);
   const gpu::ShaderModuleResult module =
       gpu::create_shader_module(dev, {source.data(), source.size()});
   if (!module.ok()) {
@@ -115,6 +117,7 @@ RunOutput run(const Options& options, std::string_view file_name,
     return fail(code_of(pipeline.status), pipeline.reason.c_str());
   }
 
+  enter_phase(Phase::kDispatch);
   // Every --buffer must name a buffer binding of the entry point, and every
   // binding must have its --buffer.
   gpu::ComputePipelineInfo info;
@@ -137,7 +140,9 @@ RunOutput run(const Options& options, std::string_view file_name,
     if (entry == nullptr) {
       return fail(kExitUsage, "--buffer " + place(arg.group, arg.binding) +
                                   ": the entry point uses no binding " +
-                                  place(arg.group, arg.binding));
+                                  place(arg.group, arg.binding) +
+                                  " (WebGPU's automatic layout holds only "
+                                  "the bindings the entry point uses)");
     }
     if (entry->type == gpu::BindingType::kSampledTexture ||
         entry->type == gpu::BindingType::kStorageTexture) {
@@ -236,6 +241,8 @@ RunOutput run(const Options& options, std::string_view file_name,
     return fail(code_of(submitted.status), submitted.reason.c_str());
   }
 
+  // Ends the dispatch phase with a last check of the memory limit.
+  enter_phase(Phase::kDispatch);
   RunOutput out;
   for (const Bound& b : bound) {
     std::vector<std::uint8_t> bytes(b.arg->bytes.size());

@@ -14,6 +14,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitShader = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnavailable = 3;
+inline constexpr int kExitLimit = 4;
 
 struct RunOutput {
   int exit_code = kExitOk;
@@ -21,7 +22,8 @@ struct RunOutput {
   std::string err;  // diagnostics and messages, each ending in a newline
 };
 
-// Runs `source` (the WGSL text of `file_name`) as `options` say.
+// Runs `source` (the WGSL text of `file_name`) as `options` say, saying
+// at each phase's start where it is (enter_phase in supervisor.h).
 RunOutput run(const Options& options, std::string_view file_name,
               std::string_view source);
 

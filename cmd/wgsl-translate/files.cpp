@@ -30,6 +30,15 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+// What a file that is not a regular one is, for a message.
+std::string file_kind(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 // The permissions the new file gets: those of the file it replaces, or
 // what open() would give a new one.
 mode_t new_file_mode(const std::string& path) {
@@ -44,32 +53,6 @@ mode_t new_file_mode(const std::string& path) {
 
 }  // namespace
 
-ReadResult read_input(const std::string& path, std::size_t limit) {
-  ReadResult result;
-  const bool is_stdin = path == "-";
-  const std::string_view name =
-      is_stdin ? std::string_view("<stdin>") : std::string_view(path);
-  const int fd = is_stdin ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = system_error("cannot open", name, errno);
-    return result;
-  }
-  char buffer[65536];
-  while (result.text.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result.error = system_error("cannot read", name, errno);
-      break;
-    }
-    if (n == 0) break;
-    result.text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (result.text.size() > limit + 1) result.text.resize(limit + 1);
-  if (!is_stdin) ::close(fd);
-  return result;
-}
-
 bool write_stdout(std::string_view text, std::string* error) {
   if (!write_all(1, text)) {
     *error =
@@ -80,10 +63,32 @@ bool write_stdout(std::string_view text, std::string* error) {
 }
 
 bool replace_file(const std::string& path, std::string_view text,
-                  std::string* error) {
+                  const FileId& input, std::string* error) {
   if (path.ends_with('/')) {
     *error = system_error("cannot write", path, EISDIR);
     return false;
+  }
+  // stat, not lstat: a link to /dev/null or to the input is refused as
+  // they are. (A name that changes between here and rename() is a race
+  // no rename-based writer can close; this catches every mistake made on
+  // the command line.)
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) {
+      *error = system_error("cannot write", path, EISDIR);
+      return false;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      *error = "cannot write '" + path + "': it is " +
+               file_kind(existing.st_mode) +
+               ", and -o writes regular files only";
+      return false;
+    }
+    if (existing.st_dev == input.device && existing.st_ino == input.inode) {
+      *error = "cannot write '" + path +
+               "': it is the input file, which the output would replace";
+      return false;
+    }
   }
   const std::size_t slash = path.rfind('/');
   const std::string directory =

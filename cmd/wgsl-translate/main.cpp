@@ -1,6 +1,8 @@
 // wgsl-translate: a WGSL compute shader in, GLSL (or its reflection as
 // JSON) out. The manual is help_text() in options.cpp.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "options.h"
 #include "reflect.h"
 #include "shader/translate.h"
+#include "source_reader.h"
 
 namespace wgsl_translate {
 namespace {
@@ -77,9 +80,13 @@ int run(const Options& options) {
   const std::string_view file = options.input == "-"
                                     ? std::string_view("<stdin>")
                                     : std::string_view(options.input);
-  const ReadResult source = read_input(options.input, shader::kMaxSourceBytes);
-  if (!source.error.empty()) {
-    std::fprintf(stderr, "wgsl-translate: error: %s\n", source.error.c_str());
+  const source_reader::Source source =
+      source_reader::read_source(options.input);
+  if (!source.ok()) {
+    std::fprintf(stderr, "wgsl-translate: error: cannot %.*s '%.*s': %s\n",
+                 static_cast<int>(source.failed_step.size()),
+                 source.failed_step.data(), static_cast<int>(file.size()),
+                 file.data(), source.reason.c_str());
     return kExitFailure;
   }
 
@@ -114,9 +121,11 @@ int run(const Options& options) {
   }
 
   std::string error;
-  const bool written = !options.output || *options.output == "-"
-                           ? write_stdout(output, &error)
-                           : replace_file(*options.output, output, &error);
+  const bool written =
+      !options.output || *options.output == "-"
+          ? write_stdout(output, &error)
+          : replace_file(*options.output, output, {source.device, source.inode},
+                         &error);
   if (!written) {
     std::fprintf(stderr, "wgsl-translate: error: %s\n", error.c_str());
     return kExitFailure;
@@ -124,11 +133,7 @@ int run(const Options& options) {
   return 0;
 }
 
-}  // namespace
-}  // namespace wgsl_translate
-
-int main(int argc, char** argv) {
-  using namespace wgsl_translate;
+int run_command(int argc, char** argv) {
   const ParseResult parsed = parse_options(argc, argv);
   if (parsed.options.help) {
     std::string error;
@@ -144,4 +149,24 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   return run(parsed.options);
+}
+
+}  // namespace
+}  // namespace wgsl_translate
+
+// Every failure is a message and an exit status: what the standard library
+// can still throw here is running out of memory (a 16 MiB source, a large
+// output), and nothing is left half-written when it happens, since the
+// output is renamed into place only once it is whole.
+int main(int argc, char** argv) {
+  try {
+    return wgsl_translate::run_command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("wgsl-translate: error: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wgsl-translate: error: %s\n", e.what());
+  } catch (...) {
+    std::fputs("wgsl-translate: error: unexpected failure\n", stderr);
+  }
+  return wgsl_translate::kExitFailure;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "shader/limits.h"
+
 namespace wgsl_translate {
 namespace {
 
@@ -12,6 +14,10 @@ constexpr std::string_view kUsage =
     "FILE\n"
     "       wgsl-translate --help\n";
 
+// The manual names the translator's input limit in words.
+static_assert(shader::kMaxSourceBytes == std::size_t{16} << 20,
+              "the manual says 16 MiB");
+
 constexpr std::string_view kHelp =
     R"(wgsl-translate: translate a WGSL compute shader into GLSL
 
@@ -20,7 +26,11 @@ usage: wgsl-translate [--target glsl-es-310|glsl-450] [--entry NAME]
        wgsl-translate --help
 
 Reads the WGSL in FILE ("-" reads standard input), checks it, and prints
-the GLSL compute shader for one entry point on standard output.
+the GLSL compute shader for one entry point on standard output. FILE may
+be a regular file or a stream (a FIFO, which is waited on for a writer as
+cat does, or a character device such as a terminal); a directory, a block
+device or a socket is refused. At most 16 MiB + 1 byte is read: a longer
+input is refused at 1:1 without the rest being read.
 
 Options (each takes its value as the next argument or after "=", as in
 --target=glsl-450):
@@ -44,8 +54,12 @@ Options (each takes its value as the next argument or after "=", as in
                     output). OUT is replaced whole: the text goes to a
                     temporary file in OUT's directory, which is synced and
                     renamed over OUT (a symbolic link there is replaced, not
-                    followed); OUT keeps its permissions. On any error OUT
-                    is left as it was and no temporary file remains.
+                    followed); OUT keeps its permissions. OUT must be a
+                    regular file or not exist: one that is a directory, a
+                    device or a FIFO (also through a symbolic link, which
+                    is followed for this check), or that is FILE itself,
+                    is refused with exit status 1. On any error OUT is left
+                    as it was and no temporary file remains.
   --reflect         print, instead of GLSL, what a pipeline needs to know
                     about the shader, as JSON (below).
   --help, -h        print this manual and exit 0.
@@ -61,6 +75,9 @@ Errors go to standard error, in the form compilers use:
                                     "cannot open 'x.wgsl': No such file or
                                     directory"
 FILE is "<stdin>" for standard input. The first error ends the run.
+A MESSAGE that quotes the source shows control bytes and bytes that are
+not UTF-8 as \xNN, and C1 and bidirectional control characters as
+\u{NNNN}; other UTF-8 is shown as it is.
 
 Exit status:
   0  success (or --help)

@@ -2,14 +2,18 @@
 // and holds its output to independent oracles: glslangValidator for the
 // GLSL, jq for the JSON.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +22,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -55,27 +62,31 @@ std::vector<std::string> directory_listing(const fs::path& dir) {
 class CommandTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(testing::TempDir()) / "wgsl-translate.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
   }
 
-  // Runs program with args, standard input from stdin_text and standard
-  // output into stdout_path (a file of its own unless given).
+  // Runs program with args, standard input from stdin_text (or from
+  // stdin_path when given) and standard output into stdout_path (a file
+  // of its own unless given). rlimit_fsize, when not 0, is the most a
+  // file the program writes may hold (SIGXFSZ ignored, so a write past
+  // it fails with EFBIG as on a full disk).
   Outcome run_program(const std::string& program,
                       const std::vector<std::string>& args,
                       const std::string& stdin_text = "",
-                      const std::string& stdout_path = "") {
-    const fs::path in = dir_ / ".stdin";
+                      const std::string& stdout_path = "",
+                      const std::string& stdin_path = "",
+                      rlim_t rlimit_fsize = 0) {
+    const fs::path in =
+        stdin_path.empty() ? dir_ / ".stdin" : fs::path(stdin_path);
     const fs::path out =
         stdout_path.empty() ? dir_ / ".stdout" : fs::path(stdout_path);
     const fs::path err = dir_ / ".stderr";
-    write_file(in, stdin_text);
+    if (stdin_path.empty()) write_file(in, stdin_text);
+    if (rlimit_fsize != 0) {
+      return run_limited(program, args, in, out, err, rlimit_fsize,
+                         stdout_path.empty());
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -107,16 +118,68 @@ class CommandTest : public testing::Test {
                                            : 128 + WTERMSIG(wait_status);
     if (stdout_path.empty()) result.out = read_file(out);
     result.err = read_file(err);
-    fs::remove(in);
+    if (stdin_path.empty()) fs::remove(in);
     fs::remove(err);
     if (stdout_path.empty()) fs::remove(out);
     return result;
   }
 
+  // run_program with a file size limit, which posix_spawn cannot set.
+  Outcome run_limited(const std::string& program,
+                      const std::vector<std::string>& args, const fs::path& in,
+                      const fs::path& out, const fs::path& err,
+                      rlim_t rlimit_fsize, bool own_stdout) {
+    Outcome result;
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
+    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only calls that are safe after fork in a threaded process.
+      const rlimit limit = {rlimit_fsize, rlimit_fsize};
+      const int in_fd = ::open(in.c_str(), O_RDONLY);
+      const int out_fd =
+          ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd =
+          ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 ||
+          ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+          ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+          ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        ::_exit(127);
+      }
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return result;
+    }
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) != pid) {
+      ADD_FAILURE() << "waitpid failed";
+      return result;
+    }
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                           : 128 + WTERMSIG(wait_status);
+    if (own_stdout) result.out = read_file(out);
+    result.err = read_file(err);
+    if (in == dir_ / ".stdin") fs::remove(in);
+    fs::remove(err);
+    if (own_stdout) fs::remove(out);
+    return result;
+  }
+
   Outcome translate(const std::vector<std::string>& args,
                     const std::string& stdin_text = "",
-                    const std::string& stdout_path = "") {
-    return run_program(WGSL_TRANSLATE, args, stdin_text, stdout_path);
+                    const std::string& stdout_path = "",
+                    const std::string& stdin_path = "",
+                    rlim_t rlimit_fsize = 0) {
+    return run_program(WGSL_TRANSLATE, args, stdin_text, stdout_path,
+                       stdin_path, rlimit_fsize);
   }
 
   // Compiles GLSL with the reference front end; its complaint on failure.
@@ -169,6 +232,7 @@ class CommandTest : public testing::Test {
   }
   std::string temp(const std::string& name) const { return dir_ / name; }
 
+  test_support::ScratchDir scratch_{"wgsl_translate_test"};
   fs::path dir_;
 };
 
@@ -500,8 +564,7 @@ TEST_F(CommandTest, OutputFileIsUntouchedOnAShaderError) {
 }
 
 TEST_F(CommandTest, AnOutputThatCannotBeWrittenLeavesNoTemporaryFile) {
-  // A directory cannot be renamed over, so the temporary file exists and
-  // must be removed again.
+  // A directory is refused before any temporary file is made.
   fs::create_directory(dir_ / "taken");
   Outcome result = translate({"-o", temp("taken"), example("saxpy.wgsl")});
   EXPECT_EQ(result.status, 1);
@@ -759,5 +822,328 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadOverrideCase>& info) {
       return std::string(info.param.name);
     });
+
+// --- Hostile input and output ---------------------------------------------
+
+constexpr std::size_t kLimit = std::size_t{16} << 20;
+
+// The saxpy kernel padded with blanks to exactly `size` bytes.
+std::string saxpy_of_size(const std::string& kernel, std::size_t size) {
+  std::string text = kernel;
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST_F(CommandTest, InputOfExactlyTheLimitTranslatesAndOneByteMoreDoesNot) {
+  const std::string kernel = read_file(example("saxpy.wgsl"));
+  Outcome result = translate({"-"}, saxpy_of_size(kernel, kLimit));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, translate({example("saxpy.wgsl")}).out);
+  result = translate({"-"}, saxpy_of_size(kernel, kLimit + 1));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "<stdin>:1:1: error: not supported: shaders larger than 16 MiB\n");
+}
+
+// The command and the test share standard input's open file, so the test
+// sees where the command stopped reading: exactly one byte past the limit.
+TEST_F(CommandTest, ReadsNoMoreThanOneByteOverTheLimit) {
+  const std::string path = temp("long.wgsl");
+  write_file(path,
+             saxpy_of_size(read_file(example("saxpy.wgsl")), kLimit + 100000));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Opened by name in the child it would be a new file offset of its own,
+  // so the descriptor itself is handed over.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = WGSL_TRANSLATE;
+  std::string dash = "-";
+  char* argv[] = {program.data(), dash.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const off_t read_to = ::lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_to, static_cast<off_t>(kLimit + 1));
+}
+
+struct HostileInputCase {
+  const char* name;
+  // Makes FILE in dir; "" when it cannot be made here.
+  std::string (*make)(const fs::path& dir);
+  int status;
+  std::string err;  // standard error, FILE standing for FILE's name
+};
+
+void PrintTo(const HostileInputCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileInputTest : public CommandTest,
+                         public testing::WithParamInterface<HostileInputCase> {
+};
+
+std::string source_file(const fs::path& dir, const std::string& text) {
+  std::string path = dir / "hostile.wgsl";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST_P(HostileInputTest, IsAMessageAndAnExitStatus) {
+  const HostileInputCase& c = GetParam();
+  const std::string file = c.make(dir_);
+  if (file.empty()) GTEST_SKIP() << "cannot make the file here";
+  const Outcome result = translate({file});
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::string want = c.err;
+  want.replace(want.find("FILE"), 4, file);
+  EXPECT_EQ(result.err, want);
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileInputTest,
+    testing::Values(
+        HostileInputCase{"Directory",
+                         [](const fs::path& dir) { return dir.string(); }, 1,
+                         "wgsl-translate: error: cannot read 'FILE': Is a "
+                         "directory\n"},
+        HostileInputCase{"BlockDevice",
+                         [](const fs::path& dir) {
+                           // A loop device's number; never opened.
+                           const std::string path = dir / "disk";
+                           return ::mknod(path.c_str(), S_IFBLK | 0600,
+                                          makedev(7, 0)) == 0
+                                      ? path
+                                      : std::string();
+                         },
+                         1,
+                         "wgsl-translate: error: cannot read 'FILE': a block "
+                         "device, not a shader source\n"},
+        HostileInputCase{
+            "EndlessCharacterDevice",
+            [](const fs::path&) { return std::string("/dev/zero"); }, 1,
+            "FILE:1:1: error: not supported: shaders larger than "
+            "16 MiB\n"},
+        HostileInputCase{"EscapeByte",
+                         [](const fs::path& dir) {
+                           return source_file(dir,
+                                              "fn f() { let x = 1 \x1b]0;"
+                                              "owned\x07; }");
+                         },
+                         1, "FILE:1:20: error: invalid character '\\x1b'\n"},
+        HostileInputCase{"NulByte",
+                         [](const fs::path& dir) {
+                           return source_file(
+                               dir,
+                               std::string("fn f() { let x = 1 \0 2; }", 25));
+                         },
+                         1, "FILE:1:20: error: invalid character '\\x00'\n"},
+        HostileInputCase{
+            "InvalidUtf8InAComment",
+            [](const fs::path& dir) { return source_file(dir, "// \xff\n"); },
+            1, "FILE:1:4: error: invalid UTF-8\n"},
+        HostileInputCase{"C1ControlInAnIdentifier",
+                         [](const fs::path& dir) {
+                           return source_file(dir,
+                                              "fn f() { let x = a\xc2\x9b; }");
+                         },
+                         1,
+                         "FILE:1:18: error: unknown identifier "
+                         "'a\\u{9b}'\n"},
+        HostileInputCase{"BidirectionalOverride",
+                         [](const fs::path& dir) {
+                           return source_file(dir, "fn f() { \xe2\x80\xae }");
+                         },
+                         1,
+                         "FILE:1:10: error: invalid character '\\u{202e}'\n"},
+        HostileInputCase{"OtherUtf8StaysAsItIs",
+                         [](const fs::path& dir) {
+                           return source_file(
+                               dir, "fn f() { let x = caf\xc3\xa9; }");
+                         },
+                         1,
+                         "FILE:1:18: error: unknown identifier "
+                         "'caf\xc3\xa9'\n"}),
+    [](const testing::TestParamInfo<HostileInputCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A FIFO is read like standard input. The writer connects only while a
+// reader is there (O_NONBLOCK fails with ENXIO until then) and gives up
+// once the command has ended without opening it, so no case can hang.
+TEST_F(CommandTest, AFifoIsReadAsAStream) {
+  const std::string fifo = temp("kernel.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kernel = read_file(example("saxpy.wgsl"));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = -1;
+    while (fd < 0 && !done) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::usleep(1000);
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    const ssize_t n = ::write(fd, kernel.data(), kernel.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(kernel.size()));
+    ::close(fd);
+  });
+  const Outcome result = translate({fifo});
+  done = true;
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, translate({example("saxpy.wgsl")}).out);
+}
+
+struct HostileOutputCase {
+  const char* name;
+  // Makes OUT in dir, next to the input dir/in.wgsl; "" when it cannot be
+  // made here. Never a system file: a wrong rename could replace it.
+  std::string (*make)(const fs::path& dir);
+  std::string err;  // after "cannot write 'OUT': "
+  bool from_stdin = false;
+};
+
+void PrintTo(const HostileOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileOutputTest
+    : public CommandTest,
+      public testing::WithParamInterface<HostileOutputCase> {};
+
+// What a name is, without following it: the kind of node and its target.
+std::string describe(const fs::path& path) {
+  struct stat s {};
+  if (::lstat(path.c_str(), &s) != 0) return "missing";
+  if (S_ISLNK(s.st_mode)) return "link to " + fs::read_symlink(path).string();
+  return std::to_string(s.st_mode & S_IFMT) + " " + std::to_string(s.st_ino);
+}
+
+TEST_P(HostileOutputTest, IsRefusedAndNothingChanges) {
+  const HostileOutputCase& c = GetParam();
+  const std::string input = temp("in.wgsl");
+  fs::copy_file(example("saxpy.wgsl"), input);
+  const std::string out = c.make(dir_);
+  if (out.empty()) GTEST_SKIP() << "cannot make OUT here";
+  const std::vector<std::string> listing = directory_listing(dir_);
+  const std::string before = describe(out);
+  const Outcome result = c.from_stdin
+                             ? translate({"-o", out, "-"}, "", "", input)
+                             : translate({"-o", out, input});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "wgsl-translate: error: cannot write '" + out + "': " + c.err);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(describe(out), before);
+  EXPECT_EQ(read_file(input), read_file(example("saxpy.wgsl")));
+  EXPECT_EQ(directory_listing(dir_), listing);
+}
+
+std::string make_fifo(const fs::path& dir) {
+  const std::string path = dir / "out.fifo";
+  return ::mkfifo(path.c_str(), 0600) == 0 ? path : std::string();
+}
+
+std::string link_to(const fs::path& dir, const fs::path& target) {
+  const std::string path = dir / "out.link";
+  return ::symlink(target.c_str(), path.c_str()) == 0 ? path : std::string();
+}
+
+const char kNotRegular[] = ", and -o writes regular files only\n";
+const char kIsInput[] =
+    "it is the input file, which the output would replace\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileOutputTest,
+    testing::Values(
+        HostileOutputCase{"Fifo", make_fifo,
+                          std::string("it is a FIFO") + kNotRegular},
+        HostileOutputCase{"LinkToAFifo",
+                          [](const fs::path& dir) {
+                            const std::string fifo = make_fifo(dir);
+                            return fifo.empty() ? fifo : link_to(dir, fifo);
+                          },
+                          std::string("it is a FIFO") + kNotRegular},
+        HostileOutputCase{
+            "CharacterDeviceOfItsOwn",
+            [](const fs::path& dir) {
+              // /dev/null's number, made in the test's own
+              // directory (needs CAP_MKNOD).
+              const std::string path = dir / "null";
+              return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0
+                         ? path
+                         : std::string();
+            },
+            std::string("it is a character device") + kNotRegular},
+        // A wrong rename would replace the link, never what it names.
+        HostileOutputCase{
+            "LinkToDevNull",
+            [](const fs::path& dir) { return link_to(dir, "/dev/null"); },
+            std::string("it is a character device") + kNotRegular},
+        HostileOutputCase{
+            "LinkToDevFull",
+            [](const fs::path& dir) { return link_to(dir, "/dev/full"); },
+            std::string("it is a character device") + kNotRegular},
+        HostileOutputCase{
+            "TheInputItself",
+            [](const fs::path& dir) { return (dir / "in.wgsl").string(); },
+            kIsInput},
+        HostileOutputCase{"AHardLinkToTheInput",
+                          [](const fs::path& dir) {
+                            const std::string path = dir / "same.wgsl";
+                            return ::link((dir / "in.wgsl").c_str(),
+                                          path.c_str()) == 0
+                                       ? path
+                                       : std::string();
+                          },
+                          kIsInput},
+        HostileOutputCase{
+            "ALinkToTheInput",
+            [](const fs::path& dir) { return link_to(dir, dir / "in.wgsl"); },
+            kIsInput},
+        HostileOutputCase{
+            "TheFileOnStandardInput",
+            [](const fs::path& dir) { return (dir / "in.wgsl").string(); },
+            kIsInput, true}),
+    [](const testing::TestParamInfo<HostileOutputCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A device named directly is tried only where the command cannot replace
+// it if it is wrong: without root, rename() into /dev fails anyway.
+TEST_F(CommandTest, ADeviceAsOutputIsRefusedByName) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "as root a wrong rename could replace /dev/full; the "
+                    "links to devices prove the refusal";
+  }
+  const Outcome result = translate({"-o", "/dev/full", example("saxpy.wgsl")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            std::string("wgsl-translate: error: cannot write '/dev/full': it "
+                        "is a character device") +
+                kNotRegular);
+}
+
+// A write that fails half-way (here: past a file size limit, as on a full
+// disk) is never renamed into place: OUT keeps its text and no temporary
+// file is left.
+TEST_F(CommandTest, AFailedWriteLeavesTheOutputAndNoTemporaryFile) {
+  const std::string out = temp("kept.glsl");
+  write_file(out, "precious\n");
+  const std::string glsl = translate({example("particles.wgsl")}).out;
+  ASSERT_GT(glsl.size(), 1024u);
+  const Outcome result =
+      translate({"-o", out, example("particles.wgsl")}, "", "", "", 1024);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "wgsl-translate: error: cannot write '" + out +
+                            "': File too large\n");
+  EXPECT_EQ(read_file(out), "precious\n");
+  EXPECT_EQ(directory_listing(dir_), std::vector<std::string>{"kept.glsl"});
+}
 
 }  // namespace

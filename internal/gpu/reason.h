@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shader/text_format.h"
+
 namespace gpu {
 
 class Reason {
@@ -20,19 +22,27 @@ class Reason {
   constexpr explicit Reason(const char* text) { append(text); }
 
   constexpr Reason& append(const char* text) {
-    for (; text != nullptr && *text != '\0' && length_ + 1 < kCapacity;
-         ++text) {
-      text_[length_++] = *text;
-    }
-    text_[length_] = '\0';
-    return *this;
+    // Never more than fits is looked at: each byte shows as at least one
+    // character. (Bounded, the scan is also not strlen, which the software
+    // backend's interpreter must not import.)
+    std::size_t size = 0;
+    while (text != nullptr && size < kCapacity && text[size] != '\0') ++size;
+    return append(std::string_view(text, size));
   }
 
   // Text that is not NUL-terminated, such as a translator diagnostic.
+  // Reasons are printed, and hold what drivers and the translator say
+  // (source fragments among it): every byte that could drive a terminal
+  // or end the text early is escaped (shader::escape_next), and the text
+  // is cut between escapes and UTF-8 sequences.
   constexpr Reason& append(std::string_view text) {
-    for (std::size_t i = 0; i < text.size() && length_ + 1 < kCapacity; ++i) {
-      if (text[i] == '\0') break;
-      text_[length_++] = text[i];
+    for (std::size_t at = 0; at < text.size();) {
+      const shader::EscapedPiece piece = shader::escape_next(text, at);
+      if (length_ + piece.size + 1 > kCapacity) break;
+      for (std::uint8_t i = 0; i < piece.size; ++i) {
+        text_[length_++] = piece.text[i];
+      }
+      at += piece.consumed;
     }
     text_[length_] = '\0';
     return *this;

@@ -1,6 +1,6 @@
 #include "shader/diagnostic.h"
 
-#include "shader/text.h"
+#include "shader/text_format.h"
 
 namespace shader {
 
@@ -15,9 +15,16 @@ Diagnostic Diagnostic::at(SourcePos pos, std::string_view a, std::string_view b,
 }
 
 void Diagnostic::append(std::string_view part) {
-  // Cut at a UTF-8 boundary so that the message stays text.
-  part = utf8_prefix(part, kCapacity - size_);
-  for (char ch : part) text_[size_++] = ch;
+  // Piece by piece, so that a cut falls between UTF-8 sequences and
+  // escapes, and the message stays text.
+  for (std::size_t at = 0; at < part.size();) {
+    const EscapedPiece piece = escape_next(part, at);
+    if (piece.size > kCapacity - size_) return;
+    for (std::uint8_t i = 0; i < piece.size; ++i) {
+      text_[size_++] = piece.text[i];
+    }
+    at += piece.consumed;
+  }
 }
 
 }  // namespace shader

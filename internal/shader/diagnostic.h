@@ -4,6 +4,9 @@
 // Diagnostic. Its message is held inline (no allocation) and reads as a
 // WGSL user expects: "expected ';', found 'x'", "unknown identifier 'foo'",
 // "type mismatch: cannot add 'i32' and 'f32'", "not supported: ...".
+// Every part is escaped as it is put into the message (escape_next in
+// text_format.h), so that a quoted source fragment with an ESC or a NUL in
+// it reads "invalid character '\x1b'" and the message is safe to print.
 #ifndef LINKCHECK_INTERNAL_SHADER_DIAGNOSTIC_H_
 #define LINKCHECK_INTERNAL_SHADER_DIAGNOSTIC_H_
 
@@ -24,7 +27,8 @@ struct SourcePos {
 class Diagnostic {
  public:
   // Long enough for any message the translator writes with two quoted type
-  // names; longer text is cut at a UTF-8 boundary.
+  // names; longer text is cut at a UTF-8 boundary, never inside an
+  // escape.
   static constexpr std::size_t kCapacity = 200;
 
   Diagnostic() = default;
