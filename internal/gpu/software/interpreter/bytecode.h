@@ -295,20 +295,22 @@ inline constexpr char kOpNames[] =
 #undef LINKCHECK_INTERPRETER_OP_NAME
 
 namespace detail {
-constexpr std::array<std::uint16_t, kOpCount> op_name_offsets() {
-  std::array<std::uint16_t, kOpCount> offsets{};
+constexpr std::array<std::uint16_t, kOpCount + 1> op_name_offsets() {
+  std::array<std::uint16_t, kOpCount + 1> offsets{};
   std::uint32_t at = 0;
   for (std::uint32_t op = 0; op < kOpCount; ++op) {
     offsets[op] = static_cast<std::uint16_t>(at);
     while (kOpNames[at] != '\0') ++at;
     ++at;
   }
+  offsets[kOpCount] = static_cast<std::uint16_t>(at);
   return offsets;
 }
 }  // namespace detail
 
-// Where each opcode's name starts in kOpNames.
-inline constexpr std::array<std::uint16_t, kOpCount> kOpNameOffsets =
+// Where each opcode's name starts in kOpNames, and one past the last
+// name's NUL, so that each name's length is known without scanning for it.
+inline constexpr std::array<std::uint16_t, kOpCount + 1> kOpNameOffsets =
     detail::op_name_offsets();
 static_assert(sizeof kOpNames <= 65536, "name offsets are 16 bits");
 
@@ -320,7 +322,9 @@ constexpr OperandKinds operand_kinds(Op op) {
 constexpr std::string_view op_name(Op op) {
   const auto index = static_cast<std::uint8_t>(op);
   if (index >= kOpCount) return {};
-  return std::string_view(kOpNames + kOpNameOffsets[index]);
+  return std::string_view(
+      kOpNames + kOpNameOffsets[index],
+      kOpNameOffsets[index + 1] - kOpNameOffsets[index] - 1u);
 }
 
 struct Instr {
