@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "gpu/software/interpreter/interpreter.h"
@@ -100,8 +101,9 @@ inline constexpr RegionKind STex = RegionKind::kStorageTexture;
 // The opcode table: every opcode once, in opcode order, as
 //   X(Name, a, b, c, k, k2, region)
 // with the kind of each Instr field in the short names above. The enum Op
-// (kName), kOperandKinds, which validate_code checks against, and the
-// names of kOpNames, which disassemble prints, are all derived from it.
+// (kName), kOperandKinds, which validate_code checks against, the names of
+// kOpNames, which disassemble prints, and the run loop's table of handlers
+// (vm.cpp: a handler op_Name for each row) are all derived from it.
 // R[x] is register x; "k as a register" marks the instructions with more
 // than three register operands.
 // clang-format off
@@ -272,19 +274,16 @@ enum class Op : std::uint8_t {
 };
 #undef LINKCHECK_INTERPRETER_OP_ENUMERATOR
 
-#define LINKCHECK_INTERPRETER_OP_COUNT(name, ...) +1
-inline constexpr std::uint32_t kOpCount =
-    0 LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_INTERPRETER_OP_COUNT);
-#undef LINKCHECK_INTERPRETER_OP_COUNT
-static_assert(kOpCount <= 256, "an opcode is one byte");
-
 // Each opcode's operand kinds, indexed by Op.
 #define LINKCHECK_INTERPRETER_OP_KINDS(name, fa, fb, fc, fk, fk2, region) \
   {operand_kind::fa, operand_kind::fb,  operand_kind::fc,                 \
    operand_kind::fk, operand_kind::fk2, operand_kind::region},
-inline constexpr OperandKinds kOperandKinds[kOpCount] = {
+inline constexpr OperandKinds kOperandKinds[] = {
     LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_INTERPRETER_OP_KINDS)};
 #undef LINKCHECK_INTERPRETER_OP_KINDS
+
+inline constexpr std::uint32_t kOpCount = std::size(kOperandKinds);
+static_assert(kOpCount <= 256, "an opcode is one byte");
 
 // Every opcode's name ("Mov", "LdRtU"), NUL-terminated, one after the
 // other in opcode order: one array of characters rather than a table of
@@ -314,6 +313,7 @@ inline constexpr std::array<std::uint16_t, kOpCount + 1> kOpNameOffsets =
     detail::op_name_offsets();
 static_assert(sizeof kOpNames <= 65536, "name offsets are 16 bits");
 
+// The row of op, which must be an opcode (validate_code checks that first).
 constexpr OperandKinds operand_kinds(Op op) {
   return kOperandKinds[static_cast<std::uint8_t>(op)];
 }
