@@ -4,14 +4,26 @@
 // budget. Every binding sits between guard bytes that must come out
 // untouched: a shader may never reach outside its bindings, whatever its
 // indices. Overrides without a default get 1.
+//
+// A finding shows the bytecode that ran: a write outside a binding and an
+// AddressSanitizer report print the disassembly of the program being
+// dispatched, and with INTERPRETER_FUZZER_DISASSEMBLE=1 in the environment
+// (fuzz/run-interpreter sets it when it replays a finding) every program is
+// printed before it runs, so that a UBSan report, a timeout or a leak has
+// its listing too.
+#include <sanitizer/asan_interface.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "gpu/software/interpreter/bytecode.h"
+#include "gpu/software/interpreter/disassembler.h"
 #include "gpu/software/interpreter/interpreter.h"
 #include "shader/arena.h"
 #include "shader/translate.h"
@@ -52,6 +64,39 @@ struct Guarded {
     return true;
   }
 };
+
+// The program being dispatched, for the reports of a finding.
+const gpu::software::Program* g_running = nullptr;
+std::uint32_t g_running_entry = 0;
+bool g_disassemble_every_program = false;
+
+// Prints the program's listing to stderr. A static buffer: this also runs
+// inside a sanitizer's error report, where allocating is unwise.
+void print_disassembly(const gpu::software::Program& program,
+                       std::uint32_t entry) {
+  static char text[1 << 20];
+  std::fprintf(stderr,
+               "interpreter_fuzzer: entry point %u, workgroup size %u x %u x "
+               "%u, bytecode:\n",
+               entry, program.workgroup_size[0], program.workgroup_size[1],
+               program.workgroup_size[2]);
+  if (program.code == nullptr) {
+    std::fprintf(stderr, "(no code)\n");
+    return;
+  }
+  const std::size_t length =
+      gpu::software::disassemble(*program.code, text, sizeof text);
+  std::fwrite(text, 1, length < sizeof text ? length : sizeof text - 1, stderr);
+  if (length >= sizeof text) {
+    std::fprintf(stderr, "... (%zu more characters)\n",
+                 length - (sizeof text - 1));
+  }
+  std::fflush(stderr);
+}
+
+void print_running_program(const char*) {
+  if (g_running != nullptr) print_disassembly(*g_running, g_running_entry);
+}
 
 std::size_t texel_bytes(shader::TexelFormat format) {
   return format == shader::TexelFormat::kRgba32float ? 16 : 4;
@@ -105,14 +150,32 @@ void run_entry(const shader::Module& module, std::uint32_t entry,
   }
   const gpu::software::DispatchBindings bindings{resources, &kMath};
   const std::uint32_t workgroups[3] = {1 + seed % 3, 1 + (seed >> 4) % 2, 1};
+  if (g_disassemble_every_program) print_disassembly(program, entry);
+  g_running = &program;
+  g_running_entry = entry;
   gpu::software::run_dispatch(program, bindings, workgroups,
                               gpu::software::RunLimits{kBudget});
+  g_running = nullptr;
   for (std::size_t i = 0; i < memory.size(); ++i) {
-    if (!memory[i].intact(resources[i].size)) std::abort();
+    if (!memory[i].intact(resources[i].size)) {
+      std::fprintf(stderr,
+                   "interpreter_fuzzer: the guard bytes around binding (group "
+                   "%u, binding %u) were written\n",
+                   program.bindings[i].group, program.bindings[i].binding);
+      print_disassembly(program, entry);
+      std::abort();
+    }
   }
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* every = std::getenv("INTERPRETER_FUZZER_DISASSEMBLE");
+  g_disassemble_every_program = every != nullptr && every[0] == '1';
+  __asan_set_error_report_callback(print_running_program);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

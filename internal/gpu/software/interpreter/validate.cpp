@@ -9,18 +9,6 @@
 namespace gpu::software {
 namespace {
 
-constexpr OperandKinds kinds(Field a, Field b = Field::kUnused,
-                             Field c = Field::kUnused, Field k = Field::kUnused,
-                             Field k2 = Field::kUnused,
-                             Field region = Field::kUnused) {
-  return {region, a, b, c, k, k2};
-}
-
-constexpr Field R = Field::kRead;
-constexpr Field W = Field::kWrite;
-constexpr Field I = Field::kImm;
-constexpr Field U = Field::kUnused;
-
 bool fail(Reason& reason, std::uint32_t pc, const char* what) {
   reason.append("internal error: invalid bytecode at instruction ");
   reason.append_int(pc);
@@ -29,172 +17,87 @@ bool fail(Reason& reason, std::uint32_t pc, const char* what) {
   return false;
 }
 
-}  // namespace
-
-OperandKinds operand_kinds(Op op) {
-  switch (op) {
-    case Op::kMov:
-      return kinds(W, R);
-    case Op::kLoadK:
-      return kinds(W, U, U, I);
-    case Op::kMovX:
-      return kinds(W, Field::kRange, R, U, Field::kCount);
-    case Op::kStX:
-      return kinds(R, Field::kRange, R, U, Field::kCount);
-    case Op::kAddK:
-      return kinds(W, R, U, I);
-
-    case Op::kAdd:
-    case Op::kSub:
-    case Op::kMul:
-    case Op::kDivS:
-    case Op::kDivU:
-    case Op::kRemS:
-    case Op::kRemU:
-    case Op::kAnd:
-    case Op::kOr:
-    case Op::kXor:
-    case Op::kShl:
-    case Op::kShrS:
-    case Op::kShrU:
-    case Op::kEq:
-    case Op::kNe:
-    case Op::kLtS:
-    case Op::kLtU:
-    case Op::kLeS:
-    case Op::kLeU:
-    case Op::kAddF:
-    case Op::kSubF:
-    case Op::kMulF:
-    case Op::kDivF:
-    case Op::kRemF:
-    case Op::kEqF:
-    case Op::kNeF:
-    case Op::kLtF:
-    case Op::kLeF:
-    case Op::kMinS:
-    case Op::kMinU:
-    case Op::kMinF:
-    case Op::kMaxS:
-    case Op::kMaxU:
-    case Op::kMaxF:
-    case Op::kStep:
-      return kinds(W, R, R);
-
-    case Op::kNegS:
-    case Op::kNot:
-    case Op::kLNot:
-    case Op::kNegF:
-    case Op::kF2I:
-    case Op::kF2U:
-    case Op::kI2F:
-    case Op::kU2F:
-    case Op::kBoolI:
-    case Op::kBoolF:
-    case Op::kB2F:
-    case Op::kAbsS:
-    case Op::kAbsF:
-    case Op::kSignS:
-    case Op::kSignF:
-    case Op::kSqrt:
-    case Op::kInvSqrt:
-    case Op::kFloor:
-    case Op::kCeil:
-    case Op::kRound:
-    case Op::kTrunc:
-    case Op::kFract:
-    case Op::kCountOneBits:
-    case Op::kReverseBits:
-    case Op::kFirstLeadingBitS:
-    case Op::kFirstLeadingBitU:
-    case Op::kFirstTrailingBit:
-      return kinds(W, R);
-
-    case Op::kMath1:
-      return kinds(W, R, U, Field::kMath);
-    case Op::kMath2:
-      return kinds(W, R, R, Field::kMath);
-
-    case Op::kClampS:
-    case Op::kClampU:
-    case Op::kClampF:
-    case Op::kSelect:
-    case Op::kFma:
-    case Op::kMix:
-    case Op::kSmoothstep:
-    case Op::kExtractBitsS:
-    case Op::kExtractBitsU:
-      return kinds(W, R, R, R);
-    case Op::kInsertBits:
-      return kinds(W, R, R, R, R);
-
-    case Op::kIdxS:
-    case Op::kIdxU:
-      return kinds(W, R, R, Field::kCount, I);
-    case Op::kIdxRtS:
-    case Op::kIdxRtU:
-      return kinds(W, R, R, U, I, Field::kRuntime);
-    case Op::kArrayLength:
-      return kinds(W, U, U, U, U, Field::kRuntime);
-
-    case Op::kLd:
-      return kinds(W, R, U, I, U, Field::kMemory);
-    case Op::kSt:
-      return kinds(R, R, U, I, U, Field::kWritable);
-    case Op::kLdRtS:
-    case Op::kLdRtU:
-      return kinds(W, R, R, I, I, Field::kRuntime);
-    case Op::kStRtS:
-    case Op::kStRtU:
-      return kinds(R, R, R, I, I, Field::kRuntimeWritable);
-    case Op::kZeroMem:
-      return kinds(U, R, U, I, I, Field::kWritable);
-    case Op::kAtomicAdd:
-    case Op::kAtomicSub:
-    case Op::kAtomicMaxS:
-    case Op::kAtomicMaxU:
-    case Op::kAtomicMinS:
-    case Op::kAtomicMinU:
-    case Op::kAtomicAnd:
-    case Op::kAtomicOr:
-    case Op::kAtomicXor:
-    case Op::kAtomicXchg:
-      return kinds(W, R, R, I, U, Field::kWritable);
-    case Op::kAtomicCmpXchg:
-      return kinds(Field::kWrite2, R, R, I, R, Field::kWritable);
-
-    case Op::kTexLoad:
-      return kinds(Field::kWrite4, R, R, R, I, Field::kTexture);
-    case Op::kTexStore:
-      return kinds(Field::kRead4, R, R, U, I, Field::kStorageTexture);
-    case Op::kTexDim:
-      return kinds(Field::kWrite2, R, U, U, I, Field::kTexture);
-
-    case Op::kJmp:
-    case Op::kCall:
-      return kinds(U, U, U, Field::kJump);
-    case Op::kJz:
-    case Op::kJnz:
-      return kinds(R, U, U, Field::kJump);
-    case Op::kJeqK:
-      return kinds(R, U, U, I, Field::kJump);
-    case Op::kJnEq:
-    case Op::kJnNe:
-    case Op::kJnLtS:
-    case Op::kJnLtU:
-    case Op::kJnLeS:
-    case Op::kJnLeU:
-    case Op::kJnEqF:
-    case Op::kJnNeF:
-    case Op::kJnLtF:
-    case Op::kJnLeF:
-      return kinds(R, R, U, Field::kJump);
-    case Op::kRet:
-    case Op::kBarrier:
-      return kinds(U);
+// What is wrong with operand value v of kind `kind`, or nullptr when it is
+// fine. range_length is the row's kCount field, which kRange and
+// kWriteRange need.
+const char* operand_fault(const Code& code, Field kind, std::uint32_t v,
+                          std::uint32_t range_length) {
+  const std::uint64_t regs = code.register_count;
+  // 64 bits: a range's length is a full u32, and v + length must not wrap.
+  const std::uint64_t first = v;
+  switch (kind) {
+    case Field::kUnused:
+      return v != 0 ? "an unused operand that is not zero" : nullptr;
+    case Field::kRead:
+      return first + 1 > regs ? "a register outside the file" : nullptr;
+    case Field::kRead4:
+      return first + 4 > regs ? "a register outside the file" : nullptr;
+    case Field::kWrite:
+    case Field::kWrite2:
+    case Field::kWrite4: {
+      const std::uint64_t n = kind == Field::kWrite    ? 1
+                              : kind == Field::kWrite2 ? 2
+                                                       : 4;
+      return v < code.constant_end || first + n > regs
+                 ? "a write outside the writable registers"
+                 : nullptr;
+    }
+    case Field::kRange:
+    case Field::kWriteRange:
+      if (range_length == 0 || first + range_length > regs) {
+        return "an indexed register range outside the file";
+      }
+      return kind == Field::kWriteRange && v < code.constant_end
+                 ? "an indexed write into the constant registers"
+                 : nullptr;
+    case Field::kCount:
+      return v == 0 ? "an empty index range" : nullptr;
+    case Field::kJump:
+      return v >= code.instr_count ? "a jump out of the code" : nullptr;
+    case Field::kMath:
+      return v >= kMathFnCount ? "an unknown math function" : nullptr;
+    case Field::kImm:
+      return nullptr;
   }
-  return kinds(U);
+  return "an operand of no known kind";
 }
+
+// Whether region suits an instruction whose row says `kind`.
+bool region_fits(const Code& code, RegionKind kind, std::uint32_t region) {
+  if (kind == RegionKind::kNone) return region == 0;
+  if (region >= code.region_count) return false;
+  const std::uint8_t flags = code.region_flags[region];
+  // Regions 0 and 1 (the invocation's and the workgroup's memory) are
+  // memory without a binding.
+  const bool binding = region >= kFirstBindingRegion;
+  const bool memory = !binding || (flags & region_flag::kBuffer) != 0;
+  const bool writable = (flags & region_flag::kWritable) != 0;
+  const bool runtime = binding && (flags & region_flag::kRuntimeArray) != 0;
+  const bool texture = binding && (flags & region_flag::kTexture) != 0;
+  const bool storage_texture =
+      binding && (flags & region_flag::kStorageTexture) != 0;
+  switch (kind) {
+    case RegionKind::kNone:
+      return false;
+    case RegionKind::kMemory:
+      return memory;
+    case RegionKind::kWritable:
+      return memory && writable;
+    case RegionKind::kRuntime:
+      return runtime;
+    case RegionKind::kRuntimeWritable:
+      return runtime && writable;
+    case RegionKind::kTexture:
+      return texture;
+    case RegionKind::kAnyTexture:
+      return texture || storage_texture;
+    case RegionKind::kStorageTexture:
+      return storage_texture;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool validate_code(const Code& code, Reason& reason) {
   const std::uint32_t regs = code.register_count;
@@ -232,105 +135,18 @@ bool validate_code(const Code& code, Reason& reason) {
     const OperandKinds kind = operand_kinds(in.op);
     const std::uint32_t fields[5] = {in.a, in.b, in.c, in.k, in.k2};
     const Field field_kinds[5] = {kind.a, kind.b, kind.c, kind.k, kind.k2};
-    // kMovX and kStX: b starts a range whose length is in k2.
     std::uint32_t range_length = 0;
     for (int f = 0; f < 5; ++f) {
       if (field_kinds[f] == Field::kCount) range_length = fields[f];
     }
     for (int f = 0; f < 5; ++f) {
-      const std::uint32_t v = fields[f];
-      switch (field_kinds[f]) {
-        case Field::kUnused:
-          if (v != 0)
-            return fail(reason, pc, "an unused operand that is not zero");
-          break;
-        case Field::kRead:
-          if (v >= regs) return fail(reason, pc, "a register outside the file");
-          break;
-        case Field::kWrite:
-        case Field::kWrite2:
-        case Field::kWrite4: {
-          const std::uint32_t n = field_kinds[f] == Field::kWrite    ? 1
-                                  : field_kinds[f] == Field::kWrite2 ? 2
-                                                                     : 4;
-          if (v < code.constant_end || v + n > regs) {
-            return fail(reason, pc, "a write outside the writable registers");
-          }
-          break;
-        }
-        case Field::kRead4:
-          if (v + 4 > regs)
-            return fail(reason, pc, "a register outside the file");
-          break;
-        case Field::kRange:
-          if (range_length == 0 || v + range_length > regs) {
-            return fail(reason, pc,
-                        "an indexed register range outside the file");
-          }
-          if (in.op == Op::kStX && v < code.constant_end) {
-            return fail(reason, pc,
-                        "an indexed write into the constant registers");
-          }
-          break;
-        case Field::kCount:
-          if (v == 0) return fail(reason, pc, "an empty index range");
-          break;
-        case Field::kJump:
-          if (v >= code.instr_count)
-            return fail(reason, pc, "a jump out of the code");
-          break;
-        case Field::kMath:
-          if (v >= kMathFnCount)
-            return fail(reason, pc, "an unknown math function");
-          break;
-        case Field::kImm:
-          break;
-        default:
-          return fail(reason, pc, "a region kind in a register field");
-      }
+      const char* fault =
+          operand_fault(code, field_kinds[f], fields[f], range_length);
+      if (fault != nullptr) return fail(reason, pc, fault);
     }
-    const std::uint32_t region = in.region;
-    const std::uint8_t flags =
-        region < code.region_count ? code.region_flags[region] : 0;
-    const bool memory =
-        region < kFirstBindingRegion || (flags & region_flag::kBuffer) != 0;
-    bool ok = true;
-    switch (kind.region) {
-      case Field::kUnused:
-        ok = region == 0;
-        break;
-      case Field::kMemory:
-        ok = region < code.region_count && memory;
-        break;
-      case Field::kWritable:
-        ok = region < code.region_count && memory &&
-             (flags & region_flag::kWritable) != 0;
-        break;
-      case Field::kRuntime:
-        ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & region_flag::kRuntimeArray) != 0;
-        break;
-      case Field::kRuntimeWritable:
-        ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & region_flag::kRuntimeArray) != 0 &&
-             (flags & region_flag::kWritable) != 0;
-        break;
-      case Field::kTexture:
-        ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & (region_flag::kTexture | region_flag::kStorageTexture)) !=
-                 0;
-        if (in.op == Op::kTexLoad)
-          ok = ok && (flags & region_flag::kTexture) != 0;
-        break;
-      case Field::kStorageTexture:
-        ok = region >= kFirstBindingRegion && region < code.region_count &&
-             (flags & region_flag::kStorageTexture) != 0;
-        break;
-      default:
-        ok = false;
-        break;
+    if (!region_fits(code, kind.region, in.region)) {
+      return fail(reason, pc, "a memory region of the wrong kind");
     }
-    if (!ok) return fail(reason, pc, "a memory region of the wrong kind");
   }
   return true;
 }

@@ -205,505 +205,531 @@ void Machine::texture_store(const Instr& in, const u32* r) const {
   }
 }
 
+// Threaded dispatch: every handler ends by fetching the next instruction and
+// jumping straight to its handler, so each opcode has its own indirect jump
+// (better predicted than one shared one) and no range check: the validator
+// has seen every opcode. The jump table holds each handler's distance from
+// the first handler rather than its address, so it is constant data that
+// needs no relocation when linkcheck is loaded; it is made from the opcode
+// table, so a missing handler is a missing label and does not compile.
+// (Label addresses are a GNU extension, which g++ and clang++ both have.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 Stop Machine::run(Invocation& inv) {
+#define LINKCHECK_INTERPRETER_HANDLER_OFFSET(name, ...) \
+  static_cast<int>(static_cast<char*>(&&op_##name) -    \
+                   static_cast<char*>(&&op_Mov)),
+  static const int kHandlers[kOpCount] = {
+      LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_INTERPRETER_HANDLER_OFFSET)};
+#undef LINKCHECK_INTERPRETER_HANDLER_OFFSET
+// The fuel check, the fetch and the jump, after every instruction.
+#define LINKCHECK_INTERPRETER_NEXT()                     \
+  do {                                                   \
+    if (fuel == 0) goto out_of_fuel;                     \
+    --fuel;                                              \
+    in = &code[pc++];                                    \
+    goto*(static_cast<char*>(&&op_Mov) +                 \
+          kHandlers[static_cast<std::uint8_t>(in->op)]); \
+  } while (false)
   const Instr* const code = code_.instrs;
   u32* const r = inv.regs;
   Region* const g = regions_;
   u32 pc = inv.pc;
   std::uint64_t fuel = fuel_;
   auto f = [r](std::uint32_t reg) { return as_float(r[reg]); };
-  auto address = [r](const Instr& in) { return std::uint64_t{r[in.b]} + in.k; };
+  auto address = [r](const Instr* in) {
+    return std::uint64_t{r[in->b]} + in->k;
+  };
   // The element's index clamped to the array's length in the binding (when
   // that is 0, element 0, which the bounds check then refuses).
-  auto runtime_address = [r, g](const Instr& in) {
-    const u32 length = g[in.region].runtime_length;
+  auto runtime_address = [r, g](const Instr* in) {
+    const u32 length = g[in->region].runtime_length;
     u32 index = 0;
     if (length != 0) {
-      index = in.op == Op::kLdRtS || in.op == Op::kStRtS
-                  ? ops::clamp_index_s(r[in.b], length)
-                  : ops::clamp_index_u(r[in.b], length);
+      index = in->op == Op::kLdRtS || in->op == Op::kStRtS
+                  ? ops::clamp_index_s(r[in->b], length)
+                  : ops::clamp_index_u(r[in->b], length);
     }
-    return std::uint64_t{index} * in.k2 + r[in.c] + in.k;
+    return std::uint64_t{index} * in->k2 + r[in->c] + in->k;
   };
-  for (;;) {
-    if (fuel == 0) {
-      inv.pc = pc;
-      fuel_ = 0;
-      return Stop::kBudget;
-    }
-    --fuel;
-    const Instr& in = code[pc++];
-    switch (in.op) {
-      case Op::kMov:
-        r[in.a] = r[in.b];
-        break;
-      case Op::kLoadK:
-        r[in.a] = in.k;
-        break;
-      case Op::kMovX:
-        r[in.a] = r[in.b + ops::clamp_index_u(r[in.c], in.k2)];
-        break;
-      case Op::kStX:
-        r[in.b + ops::clamp_index_u(r[in.c], in.k2)] = r[in.a];
-        break;
-      case Op::kAddK:
-        r[in.a] = r[in.b] + in.k;
-        break;
+  const Instr* in = nullptr;
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kAdd:
-        r[in.a] = r[in.b] + r[in.c];
-        break;
-      case Op::kSub:
-        r[in.a] = r[in.b] - r[in.c];
-        break;
-      case Op::kMul:
-        r[in.a] = r[in.b] * r[in.c];
-        break;
-      case Op::kDivS:
-        r[in.a] = ops::div_s(r[in.b], r[in.c]);
-        break;
-      case Op::kDivU:
-        r[in.a] = ops::div_u(r[in.b], r[in.c]);
-        break;
-      case Op::kRemS:
-        r[in.a] = ops::rem_s(r[in.b], r[in.c]);
-        break;
-      case Op::kRemU:
-        r[in.a] = ops::rem_u(r[in.b], r[in.c]);
-        break;
-      case Op::kAnd:
-        r[in.a] = r[in.b] & r[in.c];
-        break;
-      case Op::kOr:
-        r[in.a] = r[in.b] | r[in.c];
-        break;
-      case Op::kXor:
-        r[in.a] = r[in.b] ^ r[in.c];
-        break;
-      case Op::kShl:
-        r[in.a] = ops::shl(r[in.b], r[in.c]);
-        break;
-      case Op::kShrS:
-        r[in.a] = ops::shr_s(r[in.b], r[in.c]);
-        break;
-      case Op::kShrU:
-        r[in.a] = ops::shr_u(r[in.b], r[in.c]);
-        break;
-      case Op::kEq:
-        r[in.a] = r[in.b] == r[in.c] ? 1u : 0u;
-        break;
-      case Op::kNe:
-        r[in.a] = r[in.b] != r[in.c] ? 1u : 0u;
-        break;
-      case Op::kLtS:
-        r[in.a] = ops::lt_s(r[in.b], r[in.c]) ? 1u : 0u;
-        break;
-      case Op::kLtU:
-        r[in.a] = r[in.b] < r[in.c] ? 1u : 0u;
-        break;
-      case Op::kLeS:
-        r[in.a] = ops::lt_s(r[in.c], r[in.b]) ? 0u : 1u;
-        break;
-      case Op::kLeU:
-        r[in.a] = r[in.b] <= r[in.c] ? 1u : 0u;
-        break;
-      case Op::kNegS:
-        r[in.a] = 0u - r[in.b];
-        break;
-      case Op::kNot:
-        r[in.a] = ~r[in.b];
-        break;
-      case Op::kLNot:
-        r[in.a] = r[in.b] ^ 1u;
-        break;
+op_Mov:
+  r[in->a] = r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_LoadK:
+  r[in->a] = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_MovX:
+  r[in->a] = r[in->b + ops::clamp_index_u(r[in->c], in->k2)];
+  LINKCHECK_INTERPRETER_NEXT();
+op_StX:
+  r[in->b + ops::clamp_index_u(r[in->c], in->k2)] = r[in->a];
+  LINKCHECK_INTERPRETER_NEXT();
+op_AddK:
+  r[in->a] = r[in->b] + in->k;
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kAddF:
-        r[in.a] = as_bits(f(in.b) + f(in.c));
-        break;
-      case Op::kSubF:
-        r[in.a] = as_bits(f(in.b) - f(in.c));
-        break;
-      case Op::kMulF:
-        r[in.a] = as_bits(f(in.b) * f(in.c));
-        break;
-      case Op::kDivF:
-        r[in.a] = as_bits(f(in.b) / f(in.c));
-        break;
-      case Op::kRemF:
-        r[in.a] = as_bits(ops::rem_f(f(in.b), f(in.c)));
-        break;
-      case Op::kEqF:
-        r[in.a] = f(in.b) == f(in.c) ? 1u : 0u;
-        break;
-      case Op::kNeF:
-        r[in.a] = f(in.b) != f(in.c) ? 1u : 0u;
-        break;
-      case Op::kLtF:
-        r[in.a] = f(in.b) < f(in.c) ? 1u : 0u;
-        break;
-      case Op::kLeF:
-        r[in.a] = f(in.b) <= f(in.c) ? 1u : 0u;
-        break;
-      case Op::kNegF:
-        r[in.a] = r[in.b] ^ 0x80000000u;
-        break;
+op_Add:
+  r[in->a] = r[in->b] + r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Sub:
+  r[in->a] = r[in->b] - r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Mul:
+  r[in->a] = r[in->b] * r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_DivS:
+  r[in->a] = ops::div_s(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_DivU:
+  r[in->a] = ops::div_u(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_RemS:
+  r[in->a] = ops::rem_s(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_RemU:
+  r[in->a] = ops::rem_u(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_And:
+  r[in->a] = r[in->b] & r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Or:
+  r[in->a] = r[in->b] | r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Xor:
+  r[in->a] = r[in->b] ^ r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Shl:
+  r[in->a] = ops::shl(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_ShrS:
+  r[in->a] = ops::shr_s(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_ShrU:
+  r[in->a] = ops::shr_u(r[in->b], r[in->c]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_Eq:
+  r[in->a] = r[in->b] == r[in->c] ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_Ne:
+  r[in->a] = r[in->b] != r[in->c] ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LtS:
+  r[in->a] = ops::lt_s(r[in->b], r[in->c]) ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LtU:
+  r[in->a] = r[in->b] < r[in->c] ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LeS:
+  r[in->a] = ops::lt_s(r[in->c], r[in->b]) ? 0u : 1u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LeU:
+  r[in->a] = r[in->b] <= r[in->c] ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_NegS:
+  r[in->a] = 0u - r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Not:
+  r[in->a] = ~r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_LNot:
+  r[in->a] = r[in->b] ^ 1u;
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kF2I:
-        r[in.a] = ops::f32_to_i32(f(in.b));
-        break;
-      case Op::kF2U:
-        r[in.a] = ops::f32_to_u32(f(in.b));
-        break;
-      case Op::kI2F:
-        r[in.a] = as_bits(ops::i32_to_f32(r[in.b]));
-        break;
-      case Op::kU2F:
-        r[in.a] = as_bits(ops::u32_to_f32(r[in.b]));
-        break;
-      case Op::kBoolI:
-        r[in.a] = r[in.b] != 0 ? 1u : 0u;
-        break;
-      case Op::kBoolF:
-        r[in.a] = f(in.b) != 0.0f ? 1u : 0u;
-        break;
-      case Op::kB2F:
-        r[in.a] = r[in.b] != 0 ? as_bits(1.0f) : as_bits(0.0f);
-        break;
+op_AddF:
+  r[in->a] = as_bits(f(in->b) + f(in->c));
+  LINKCHECK_INTERPRETER_NEXT();
+op_SubF:
+  r[in->a] = as_bits(f(in->b) - f(in->c));
+  LINKCHECK_INTERPRETER_NEXT();
+op_MulF:
+  r[in->a] = as_bits(f(in->b) * f(in->c));
+  LINKCHECK_INTERPRETER_NEXT();
+op_DivF:
+  r[in->a] = as_bits(f(in->b) / f(in->c));
+  LINKCHECK_INTERPRETER_NEXT();
+op_RemF:
+  r[in->a] = as_bits(ops::rem_f(f(in->b), f(in->c)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_EqF:
+  r[in->a] = f(in->b) == f(in->c) ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_NeF:
+  r[in->a] = f(in->b) != f(in->c) ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LtF:
+  r[in->a] = f(in->b) < f(in->c) ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_LeF:
+  r[in->a] = f(in->b) <= f(in->c) ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_NegF:
+  r[in->a] = r[in->b] ^ 0x80000000u;
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kAbsS:
-        r[in.a] = ops::abs_s(r[in.b]);
-        break;
-      case Op::kAbsF:
-        r[in.a] = r[in.b] & 0x7fffffffu;
-        break;
-      case Op::kSignS:
-        r[in.a] = ops::sign_s(r[in.b]);
-        break;
-      case Op::kSignF:
-        r[in.a] = as_bits(ops::sign_f(f(in.b)));
-        break;
-      case Op::kSqrt:
-        r[in.a] = as_bits(ops::sqrt_f(f(in.b)));
-        break;
-      case Op::kInvSqrt:
-        r[in.a] = as_bits(ops::inverse_sqrt_f(f(in.b)));
-        break;
-      case Op::kFloor:
-        r[in.a] = as_bits(ops::floor_f(f(in.b)));
-        break;
-      case Op::kCeil:
-        r[in.a] = as_bits(ops::ceil_f(f(in.b)));
-        break;
-      case Op::kRound:
-        r[in.a] = as_bits(ops::round_even(f(in.b)));
-        break;
-      case Op::kTrunc:
-        r[in.a] = as_bits(ops::trunc_f(f(in.b)));
-        break;
-      case Op::kFract:
-        r[in.a] = as_bits(ops::fract_f(f(in.b)));
-        break;
-      case Op::kCountOneBits:
-        r[in.a] = ops::count_one_bits(r[in.b]);
-        break;
-      case Op::kReverseBits:
-        r[in.a] = ops::reverse_bits(r[in.b]);
-        break;
-      case Op::kFirstLeadingBitS:
-        r[in.a] = ops::first_leading_bit_s(r[in.b]);
-        break;
-      case Op::kFirstLeadingBitU:
-        r[in.a] = ops::first_leading_bit_u(r[in.b]);
-        break;
-      case Op::kFirstTrailingBit:
-        r[in.a] = ops::first_trailing_bit(r[in.b]);
-        break;
-      case Op::kMath1:
-        r[in.a] = as_bits(math1(in.k, f(in.b)));
-        break;
+op_F2I:
+  r[in->a] = ops::f32_to_i32(f(in->b));
+  LINKCHECK_INTERPRETER_NEXT();
+op_F2U:
+  r[in->a] = ops::f32_to_u32(f(in->b));
+  LINKCHECK_INTERPRETER_NEXT();
+op_I2F:
+  r[in->a] = as_bits(ops::i32_to_f32(r[in->b]));
+  LINKCHECK_INTERPRETER_NEXT();
+op_U2F:
+  r[in->a] = as_bits(ops::u32_to_f32(r[in->b]));
+  LINKCHECK_INTERPRETER_NEXT();
+op_BoolI:
+  r[in->a] = r[in->b] != 0 ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_BoolF:
+  r[in->a] = f(in->b) != 0.0f ? 1u : 0u;
+  LINKCHECK_INTERPRETER_NEXT();
+op_B2F:
+  r[in->a] = r[in->b] != 0 ? as_bits(1.0f) : as_bits(0.0f);
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kMinS:
-        r[in.a] = ops::lt_s(r[in.c], r[in.b]) ? r[in.c] : r[in.b];
-        break;
-      case Op::kMinU:
-        r[in.a] = r[in.c] < r[in.b] ? r[in.c] : r[in.b];
-        break;
-      case Op::kMinF:
-        r[in.a] = as_bits(ops::min_f(f(in.b), f(in.c)));
-        break;
-      case Op::kMaxS:
-        r[in.a] = ops::lt_s(r[in.b], r[in.c]) ? r[in.c] : r[in.b];
-        break;
-      case Op::kMaxU:
-        r[in.a] = r[in.b] < r[in.c] ? r[in.c] : r[in.b];
-        break;
-      case Op::kMaxF:
-        r[in.a] = as_bits(ops::max_f(f(in.b), f(in.c)));
-        break;
-      case Op::kStep:
-        r[in.a] = as_bits(ops::step_f(f(in.b), f(in.c)));
-        break;
-      case Op::kMath2:
-        r[in.a] = as_bits(math2(in.k, f(in.b), f(in.c)));
-        break;
+op_AbsS:
+  r[in->a] = ops::abs_s(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_AbsF:
+  r[in->a] = r[in->b] & 0x7fffffffu;
+  LINKCHECK_INTERPRETER_NEXT();
+op_SignS:
+  r[in->a] = ops::sign_s(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_SignF:
+  r[in->a] = as_bits(ops::sign_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Sqrt:
+  r[in->a] = as_bits(ops::sqrt_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_InvSqrt:
+  r[in->a] = as_bits(ops::inverse_sqrt_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Floor:
+  r[in->a] = as_bits(ops::floor_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Ceil:
+  r[in->a] = as_bits(ops::ceil_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Round:
+  r[in->a] = as_bits(ops::round_even(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Trunc:
+  r[in->a] = as_bits(ops::trunc_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Fract:
+  r[in->a] = as_bits(ops::fract_f(f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_CountOneBits:
+  r[in->a] = ops::count_one_bits(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_ReverseBits:
+  r[in->a] = ops::reverse_bits(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_FirstLeadingBitS:
+  r[in->a] = ops::first_leading_bit_s(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_FirstLeadingBitU:
+  r[in->a] = ops::first_leading_bit_u(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_FirstTrailingBit:
+  r[in->a] = ops::first_trailing_bit(r[in->b]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_Math1:
+  r[in->a] = as_bits(math1(in->k, f(in->b)));
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kClampS: {
-        const u32 low = ops::lt_s(r[in.b], r[in.c]) ? r[in.c] : r[in.b];
-        r[in.a] = ops::lt_s(r[in.k], low) ? r[in.k] : low;
-        break;
-      }
-      case Op::kClampU: {
-        const u32 low = r[in.b] < r[in.c] ? r[in.c] : r[in.b];
-        r[in.a] = r[in.k] < low ? r[in.k] : low;
-        break;
-      }
-      case Op::kClampF:
-        r[in.a] = as_bits(ops::clamp_f(f(in.b), f(in.c), f(in.k)));
-        break;
-      case Op::kSelect:
-        r[in.a] = r[in.k] != 0 ? r[in.c] : r[in.b];
-        break;
-      case Op::kFma:
-        r[in.a] = as_bits(ops::fma_f(f(in.b), f(in.c), f(in.k)));
-        break;
-      case Op::kMix:
-        r[in.a] = as_bits(ops::mix_f(f(in.b), f(in.c), f(in.k)));
-        break;
-      case Op::kSmoothstep:
-        r[in.a] = as_bits(ops::smoothstep_f(f(in.b), f(in.c), f(in.k)));
-        break;
-      case Op::kExtractBitsS:
-        r[in.a] = ops::extract_bits_s(r[in.b], r[in.c], r[in.k]);
-        break;
-      case Op::kExtractBitsU:
-        r[in.a] = ops::extract_bits_u(r[in.b], r[in.c], r[in.k]);
-        break;
-      case Op::kInsertBits:
-        r[in.a] = ops::insert_bits(r[in.b], r[in.c], r[in.k], r[in.k2]);
-        break;
+op_MinS:
+  r[in->a] = ops::lt_s(r[in->c], r[in->b]) ? r[in->c] : r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_MinU:
+  r[in->a] = r[in->c] < r[in->b] ? r[in->c] : r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_MinF:
+  r[in->a] = as_bits(ops::min_f(f(in->b), f(in->c)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_MaxS:
+  r[in->a] = ops::lt_s(r[in->b], r[in->c]) ? r[in->c] : r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_MaxU:
+  r[in->a] = r[in->b] < r[in->c] ? r[in->c] : r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_MaxF:
+  r[in->a] = as_bits(ops::max_f(f(in->b), f(in->c)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Step:
+  r[in->a] = as_bits(ops::step_f(f(in->b), f(in->c)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Math2:
+  r[in->a] = as_bits(math2(in->k, f(in->b), f(in->c)));
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kIdxS:
-        r[in.a] = ops::clamp_index_s(r[in.b], in.k) * in.k2 + r[in.c];
-        break;
-      case Op::kIdxU:
-        r[in.a] = ops::clamp_index_u(r[in.b], in.k) * in.k2 + r[in.c];
-        break;
-      case Op::kIdxRtS:
-      case Op::kIdxRtU: {
-        const u32 length = g[in.region].runtime_length;
-        u32 index = 0;
-        if (length != 0) {
-          index = in.op == Op::kIdxRtS ? ops::clamp_index_s(r[in.b], length)
-                                       : ops::clamp_index_u(r[in.b], length);
-        }
-        r[in.a] = index * in.k2 + r[in.c];
-        break;
-      }
-      case Op::kArrayLength:
-        r[in.a] = g[in.region].runtime_length;
-        break;
+op_ClampS : {
+  const u32 low = ops::lt_s(r[in->b], r[in->c]) ? r[in->c] : r[in->b];
+  r[in->a] = ops::lt_s(r[in->k], low) ? r[in->k] : low;
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_ClampU : {
+  const u32 low = r[in->b] < r[in->c] ? r[in->c] : r[in->b];
+  r[in->a] = r[in->k] < low ? r[in->k] : low;
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_ClampF:
+  r[in->a] = as_bits(ops::clamp_f(f(in->b), f(in->c), f(in->k)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Select:
+  r[in->a] = r[in->k] != 0 ? r[in->c] : r[in->b];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Fma:
+  r[in->a] = as_bits(ops::fma_f(f(in->b), f(in->c), f(in->k)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Mix:
+  r[in->a] = as_bits(ops::mix_f(f(in->b), f(in->c), f(in->k)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_Smoothstep:
+  r[in->a] = as_bits(ops::smoothstep_f(f(in->b), f(in->c), f(in->k)));
+  LINKCHECK_INTERPRETER_NEXT();
+op_ExtractBitsS:
+  r[in->a] = ops::extract_bits_s(r[in->b], r[in->c], r[in->k]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_ExtractBitsU:
+  r[in->a] = ops::extract_bits_u(r[in->b], r[in->c], r[in->k]);
+  LINKCHECK_INTERPRETER_NEXT();
+op_InsertBits:
+  r[in->a] = ops::insert_bits(r[in->b], r[in->c], r[in->k], r[in->k2]);
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kLd: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = address(in);
-        u32 v = 0;
-        if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
-        r[in.a] = v;
-        break;
-      }
-      case Op::kLdRtS:
-      case Op::kLdRtU: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = runtime_address(in);
-        u32 v = 0;
-        if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
-        r[in.a] = v;
-        break;
-      }
-      case Op::kStRtS:
-      case Op::kStRtU: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = runtime_address(in);
-        if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in.a], 4);
-        break;
-      }
-      case Op::kSt: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = address(in);
-        if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in.a], 4);
-        break;
-      }
-      case Op::kZeroMem: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = address(in);
-        if (at < m.size) {
-          const std::uint64_t room = m.size - at;
-          std::memset(m.base + at, 0, in.k2 < room ? in.k2 : room);
-        }
-        break;
-      }
-      case Op::kAtomicAdd:
-      case Op::kAtomicSub:
-      case Op::kAtomicMaxS:
-      case Op::kAtomicMaxU:
-      case Op::kAtomicMinS:
-      case Op::kAtomicMinU:
-      case Op::kAtomicAnd:
-      case Op::kAtomicOr:
-      case Op::kAtomicXor:
-      case Op::kAtomicXchg: {
-        // One thread runs the whole dispatch, so a read-modify-write is
-        // atomic as it stands.
-        const Region& m = g[in.region];
-        const std::uint64_t at = address(in);
-        if (at + 4 > m.size) {
-          r[in.a] = 0;
-          break;
-        }
-        u32 old = 0;
-        std::memcpy(&old, m.base + at, 4);
-        const u32 v = r[in.c];
-        u32 next = v;
-        switch (in.op) {
-          case Op::kAtomicAdd:
-            next = old + v;
-            break;
-          case Op::kAtomicSub:
-            next = old - v;
-            break;
-          case Op::kAtomicMaxS:
-            next = ops::lt_s(old, v) ? v : old;
-            break;
-          case Op::kAtomicMaxU:
-            next = old < v ? v : old;
-            break;
-          case Op::kAtomicMinS:
-            next = ops::lt_s(v, old) ? v : old;
-            break;
-          case Op::kAtomicMinU:
-            next = v < old ? v : old;
-            break;
-          case Op::kAtomicAnd:
-            next = old & v;
-            break;
-          case Op::kAtomicOr:
-            next = old | v;
-            break;
-          case Op::kAtomicXor:
-            next = old ^ v;
-            break;
-          default:
-            break;
-        }
-        std::memcpy(m.base + at, &next, 4);
-        r[in.a] = old;
-        break;
-      }
-      case Op::kAtomicCmpXchg: {
-        const Region& m = g[in.region];
-        const std::uint64_t at = address(in);
-        u32 old = 0;
-        u32 exchanged = 0;
-        if (at + 4 <= m.size) {
-          std::memcpy(&old, m.base + at, 4);
-          if (old == r[in.c]) {
-            std::memcpy(m.base + at, &r[in.k2], 4);
-            exchanged = 1;
-          }
-        }
-        r[in.a] = old;
-        r[in.a + 1] = exchanged;
-        break;
-      }
+op_IdxS:
+  r[in->a] = ops::clamp_index_s(r[in->b], in->k) * in->k2 + r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_IdxU:
+  r[in->a] = ops::clamp_index_u(r[in->b], in->k) * in->k2 + r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+op_IdxRtS:
+op_IdxRtU : {
+  const u32 length = g[in->region].runtime_length;
+  u32 index = 0;
+  if (length != 0) {
+    index = in->op == Op::kIdxRtS ? ops::clamp_index_s(r[in->b], length)
+                                  : ops::clamp_index_u(r[in->b], length);
+  }
+  r[in->a] = index * in->k2 + r[in->c];
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_ArrayLength:
+  r[in->a] = g[in->region].runtime_length;
+  LINKCHECK_INTERPRETER_NEXT();
 
-      case Op::kTexLoad:
-        texture_load(in, r);
-        break;
-      case Op::kTexStore:
-        texture_store(in, r);
-        break;
-      case Op::kTexDim: {
-        const Region& t = g[in.region];
-        u32 level = r[in.b];
-        if ((in.k2 & 2u) != 0 && ops::lt_s(level, 0)) level = 0;
-        if (level == 0) {
-          r[in.a] = t.width;
-          r[in.a + 1] = t.height;
-        } else {
-          const u32 shift = level < 31 ? level : 31;
-          r[in.a] = (t.width >> shift) > 1 ? t.width >> shift : 1;
-          r[in.a + 1] = (t.height >> shift) > 1 ? t.height >> shift : 1;
-        }
-        break;
-      }
-
-      case Op::kJmp:
-        pc = in.k;
-        break;
-      case Op::kJz:
-        if (r[in.a] == 0) pc = in.k;
-        break;
-      case Op::kJnz:
-        if (r[in.a] != 0) pc = in.k;
-        break;
-      case Op::kJeqK:
-        if (r[in.a] == in.k) pc = in.k2;
-        break;
-      case Op::kJnEq:
-        if (r[in.a] != r[in.b]) pc = in.k;
-        break;
-      case Op::kJnNe:
-        if (r[in.a] == r[in.b]) pc = in.k;
-        break;
-      case Op::kJnLtS:
-        if (!ops::lt_s(r[in.a], r[in.b])) pc = in.k;
-        break;
-      case Op::kJnLtU:
-        if (!(r[in.a] < r[in.b])) pc = in.k;
-        break;
-      case Op::kJnLeS:
-        if (ops::lt_s(r[in.b], r[in.a])) pc = in.k;
-        break;
-      case Op::kJnLeU:
-        if (!(r[in.a] <= r[in.b])) pc = in.k;
-        break;
-      case Op::kJnEqF:
-        if (!(f(in.a) == f(in.b))) pc = in.k;
-        break;
-      case Op::kJnNeF:
-        if (!(f(in.a) != f(in.b))) pc = in.k;
-        break;
-      case Op::kJnLtF:
-        if (!(f(in.a) < f(in.b))) pc = in.k;
-        break;
-      case Op::kJnLeF:
-        if (!(f(in.a) <= f(in.b))) pc = in.k;
-        break;
-      case Op::kCall:
-        if (inv.depth >= code_.max_call_depth) {
-          inv.pc = pc;
-          fuel_ = fuel;
-          return Stop::kFault;
-        }
-        inv.stack[inv.depth++] = pc;
-        pc = in.k;
-        break;
-      case Op::kRet:
-        if (inv.depth == 0) {
-          inv.pc = pc;
-          inv.finished = true;
-          fuel_ = fuel;
-          return Stop::kFinished;
-        }
-        pc = inv.stack[--inv.depth];
-        break;
-      case Op::kBarrier:
-        inv.pc = pc;
-        fuel_ = fuel;
-        return Stop::kBarrier;
+op_Ld : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = address(in);
+  u32 v = 0;
+  if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
+  r[in->a] = v;
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_LdRtS:
+op_LdRtU : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = runtime_address(in);
+  u32 v = 0;
+  if (at + 4 <= m.size) std::memcpy(&v, m.base + at, 4);
+  r[in->a] = v;
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_StRtS:
+op_StRtU : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = runtime_address(in);
+  if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in->a], 4);
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_St : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = address(in);
+  if (at + 4 <= m.size) std::memcpy(m.base + at, &r[in->a], 4);
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_ZeroMem : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = address(in);
+  if (at < m.size) {
+    const std::uint64_t room = m.size - at;
+    std::memset(m.base + at, 0, in->k2 < room ? in->k2 : room);
+  }
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_AtomicAdd:
+op_AtomicSub:
+op_AtomicMaxS:
+op_AtomicMaxU:
+op_AtomicMinS:
+op_AtomicMinU:
+op_AtomicAnd:
+op_AtomicOr:
+op_AtomicXor:
+op_AtomicXchg : {
+  // One thread runs the whole dispatch, so a read-modify-write is
+  // atomic as it stands.
+  const Region& m = g[in->region];
+  const std::uint64_t at = address(in);
+  if (at + 4 > m.size) {
+    r[in->a] = 0;
+    LINKCHECK_INTERPRETER_NEXT();
+  }
+  u32 old = 0;
+  std::memcpy(&old, m.base + at, 4);
+  const u32 v = r[in->c];
+  u32 next = v;
+  switch (in->op) {
+    case Op::kAtomicAdd:
+      next = old + v;
+      break;
+    case Op::kAtomicSub:
+      next = old - v;
+      break;
+    case Op::kAtomicMaxS:
+      next = ops::lt_s(old, v) ? v : old;
+      break;
+    case Op::kAtomicMaxU:
+      next = old < v ? v : old;
+      break;
+    case Op::kAtomicMinS:
+      next = ops::lt_s(v, old) ? v : old;
+      break;
+    case Op::kAtomicMinU:
+      next = v < old ? v : old;
+      break;
+    case Op::kAtomicAnd:
+      next = old & v;
+      break;
+    case Op::kAtomicOr:
+      next = old | v;
+      break;
+    case Op::kAtomicXor:
+      next = old ^ v;
+      break;
+    default:
+      break;
+  }
+  std::memcpy(m.base + at, &next, 4);
+  r[in->a] = old;
+  LINKCHECK_INTERPRETER_NEXT();
+}
+op_AtomicCmpXchg : {
+  const Region& m = g[in->region];
+  const std::uint64_t at = address(in);
+  u32 old = 0;
+  u32 exchanged = 0;
+  if (at + 4 <= m.size) {
+    std::memcpy(&old, m.base + at, 4);
+    if (old == r[in->c]) {
+      std::memcpy(m.base + at, &r[in->k2], 4);
+      exchanged = 1;
     }
   }
+  r[in->a] = old;
+  r[in->a + 1] = exchanged;
+  LINKCHECK_INTERPRETER_NEXT();
 }
+
+op_TexLoad:
+  texture_load(*in, r);
+  LINKCHECK_INTERPRETER_NEXT();
+op_TexStore:
+  texture_store(*in, r);
+  LINKCHECK_INTERPRETER_NEXT();
+op_TexDim : {
+  const Region& t = g[in->region];
+  u32 level = r[in->b];
+  if ((in->k2 & 2u) != 0 && ops::lt_s(level, 0)) level = 0;
+  if (level == 0) {
+    r[in->a] = t.width;
+    r[in->a + 1] = t.height;
+  } else {
+    const u32 shift = level < 31 ? level : 31;
+    r[in->a] = (t.width >> shift) > 1 ? t.width >> shift : 1;
+    r[in->a + 1] = (t.height >> shift) > 1 ? t.height >> shift : 1;
+  }
+  LINKCHECK_INTERPRETER_NEXT();
+}
+
+op_Jmp:
+  pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_Jz:
+  if (r[in->a] == 0) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_Jnz:
+  if (r[in->a] != 0) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JeqK:
+  if (r[in->a] == in->k) pc = in->k2;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnEq:
+  if (r[in->a] != r[in->b]) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnNe:
+  if (r[in->a] == r[in->b]) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLtS:
+  if (!ops::lt_s(r[in->a], r[in->b])) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLtU:
+  if (!(r[in->a] < r[in->b])) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLeS:
+  if (ops::lt_s(r[in->b], r[in->a])) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLeU:
+  if (!(r[in->a] <= r[in->b])) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnEqF:
+  if (!(f(in->a) == f(in->b))) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnNeF:
+  if (!(f(in->a) != f(in->b))) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLtF:
+  if (!(f(in->a) < f(in->b))) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_JnLeF:
+  if (!(f(in->a) <= f(in->b))) pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_Call:
+  if (inv.depth >= code_.max_call_depth) {
+    inv.pc = pc;
+    fuel_ = fuel;
+    return Stop::kFault;
+  }
+  inv.stack[inv.depth++] = pc;
+  pc = in->k;
+  LINKCHECK_INTERPRETER_NEXT();
+op_Ret:
+  if (inv.depth == 0) {
+    inv.pc = pc;
+    inv.finished = true;
+    fuel_ = fuel;
+    return Stop::kFinished;
+  }
+  pc = inv.stack[--inv.depth];
+  LINKCHECK_INTERPRETER_NEXT();
+op_Barrier:
+  inv.pc = pc;
+  fuel_ = fuel;
+  return Stop::kBarrier;
+
+out_of_fuel:
+  inv.pc = pc;
+  fuel_ = 0;
+  return Stop::kBudget;
+#undef LINKCHECK_INTERPRETER_NEXT
+}
+#pragma GCC diagnostic pop
 
 // The state of n invocations in one block: registers, return addresses and
 // invocation memory each.
