@@ -1,10 +1,14 @@
 // saxpy over 2^16 floats, interpreted and as a plain C++ loop, in one run:
-// prints instructions per invocation and the time ratio. Not a test (no
-// timed assertion); run it by hand on a quiet machine.
+// prints instructions per invocation and the time ratio, and fails when the
+// two results differ. No timed assertion: run it by hand on a quiet machine
+// for the figures; CTest runs it once (--repeats 1) so that it keeps
+// building and agreeing with the loop.
+//   gpu_software_interpreter_bench [--repeats N]   (default 15)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,7 +18,7 @@
 namespace {
 
 constexpr std::uint32_t kCount = 1u << 16;
-constexpr int kRepeats = 15;
+constexpr int kDefaultRepeats = 15;
 
 constexpr const char* kSaxpy = R"(
 struct Params { a: f32, n: u32 }
@@ -36,9 +40,9 @@ __attribute__((noinline)) void saxpy(float a, const float* x, float* y,
 }
 
 template <typename F>
-double best_seconds(F&& run) {
+double best_seconds(int repeats, F&& run) {
   double best = 1e30;
-  for (int r = 0; r < kRepeats; ++r) {
+  for (int r = 0; r < repeats; ++r) {
     const auto start = std::chrono::steady_clock::now();
     run();
     const auto end = std::chrono::steady_clock::now();
@@ -49,8 +53,16 @@ double best_seconds(F&& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace gpu::software;
+  int repeats = kDefaultRepeats;
+  if (argc == 3 && std::strcmp(argv[1], "--repeats") == 0 &&
+      std::atoi(argv[2]) > 0) {
+    repeats = std::atoi(argv[2]);
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--repeats N]\n", argv[0]);
+    return 2;
+  }
   const interp_testing::CompiledKernel k = interp_testing::compile_wgsl(kSaxpy);
   if (k.program == nullptr) {
     std::fprintf(stderr, "saxpy: %s\n", k.error.c_str());
@@ -84,18 +96,18 @@ int main() {
 
   RunResult last;
   const double interpreted = best_seconds(
-      [&] { last = run_dispatch(*k.program, bindings, groups, {}); });
+      repeats, [&] { last = run_dispatch(*k.program, bindings, groups, {}); });
   if (!last.ok) {
     std::fprintf(stderr, "saxpy: %s\n", last.reason.c_str());
     return 1;
   }
-  const double native =
-      best_seconds([&] { saxpy(0.5f, x.data(), y_ref.data(), kCount); });
+  const double native = best_seconds(
+      repeats, [&] { saxpy(0.5f, x.data(), y_ref.data(), kCount); });
   if (std::memcmp(y.data(), y_ref.data(), y.size() * 4) != 0) {
     std::fprintf(stderr, "saxpy: interpreted and C++ results differ\n");
     return 1;
   }
-  std::printf("saxpy, %u elements, best of %d runs\n", kCount, kRepeats);
+  std::printf("saxpy, %u elements, best of %d runs\n", kCount, repeats);
   std::printf(
       "  interpreter: %.3f ms, %.1f ns per invocation, %.2f instructions per "
       "invocation\n",
