@@ -69,3 +69,63 @@ function(linkcheck_label_targets)
     add_dependencies(tests_${label} ${targets})
   endforeach()
 endfunction()
+
+# The environment of every test that may open a GPU driver: pinned to Mesa's
+# CPU implementations (lavapipe; llvmpipe without a window system), so that
+# no GPU is touched, with Mesa's shader cache off and the Vulkan loader's
+# user-level layer search pointed into the build tree instead of the user's
+# home, implicit layers left out.
+set(LINKCHECK_GPU_TEST_ENVIRONMENT
+  "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+  "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+  "__EGL_VENDOR_LIBRARY_FILENAMES=/usr/share/glvnd/egl_vendor.d/50_mesa.json"
+  "EGL_PLATFORM=surfaceless"
+  "LIBGL_ALWAYS_SOFTWARE=1"
+  "MESA_SHADER_CACHE_DISABLE=true"
+  "VK_LOADER_LAYERS_DISABLE=~implicit~"
+  "XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config"
+  "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data"
+  "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-home/cache")
+
+# linkcheck_test(<name> SOURCES <src>... LABELS <label>... [DEPS <target>...]
+#                [RUNS <target>...] [DEFINITIONS <def>...] [GPU]
+#                [ENVIRONMENT <VAR=value>...] [RESOURCE_LOCK <name>...])
+#
+# Declares one GoogleTest executable and registers its cases: the sources,
+# linked with the given dependencies, GoogleTest's main and the shared test
+# helpers (tests/support), compiled as test code (linkcheck_test_code) and
+# discovered with the labels, environment and locks of
+# linkcheck_discover_tests.
+#   RUNS        programs the cases start (a command under test): built
+#               before the test
+#   DEFINITIONS compile definitions, e.g. the path of such a program
+#   GPU         the cases may open a GPU driver: they get
+#               LINKCHECK_GPU_TEST_ENVIRONMENT before their own ENVIRONMENT
+function(linkcheck_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "GPU" ""
+    "SOURCES;LABELS;DEPS;RUNS;DEFINITIONS;ENVIRONMENT;RESOURCE_LOCK")
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "linkcheck_test(${name}): SOURCES is required")
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} linkcheck::test_support
+    GTest::gtest_main)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_RUNS)
+    add_dependencies(${name} ${arg_RUNS})
+  endif()
+  set(environment ${arg_ENVIRONMENT})
+  if(arg_GPU)
+    set(environment ${LINKCHECK_GPU_TEST_ENVIRONMENT} ${arg_ENVIRONMENT})
+  endif()
+  set(discover_args LABELS ${arg_LABELS})
+  if(environment)
+    list(APPEND discover_args ENVIRONMENT ${environment})
+  endif()
+  if(arg_RESOURCE_LOCK)
+    list(APPEND discover_args RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  endif()
+  linkcheck_discover_tests(${name} ${discover_args})
+endfunction()
