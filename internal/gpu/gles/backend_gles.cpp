@@ -108,6 +108,8 @@ struct PipelineState {
   GLuint program = 0;
 };
 
+constinit std::atomic<GlFunctionsHook> gl_functions_hook{nullptr};
+
 constinit HandlePool<AdapterState, kMaxAdapters> adapters;
 constinit HandlePool<DeviceState, kMaxDevices> devices;
 constinit DeviceRuntime runtimes[kMaxDevices];
@@ -411,6 +413,10 @@ AdapterResult request_adapter(const AdapterOptions& options) {
     AdapterResult result =
         unavailable<Adapter>("eglGetProcAddress does not know ", missing);
     return result;
+  }
+  if (const GlFunctionsHook hook =
+          gl_functions_hook.load(std::memory_order_acquire)) {
+    hook(gl);
   }
 
   const EGLDisplay display = open_display(fn);
@@ -1305,6 +1311,10 @@ const BackendDescriptor& describe() {
 }
 
 }  // namespace
+
+void set_gl_functions_hook(GlFunctionsHook hook) {
+  gl_functions_hook.store(hook, std::memory_order_release);
+}
 
 // Runs while the program starts; it only fills the descriptor and the
 // registry's slot, and loads nothing.
