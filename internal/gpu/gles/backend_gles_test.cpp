@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "gpu/loaded_backend_test.h"
 #include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
+#include "support/scratch_dir.h"
 
 // After the GL headers: EGL's prototypes stay out, as in the backend.
 #define EGL_EGL_PROTOTYPES 0
@@ -1016,18 +1018,23 @@ TEST(GlesProgramLog, FirstLineSkipsBlankLinesAndStopsAtTheEnd) {
 // The backend's own GLSL (the texture copy, in both variants) is GLSL ES
 // 3.10 as the reference front end reads it, not only as llvmpipe does.
 TEST(GlesTextureCopyShader, IsAcceptedByGlslang) {
+  const test_support::ScratchDir scratch("linkcheck-gles-test");
+  ASSERT_FALSE(scratch.path().empty());
   for (const bool uint_texels : {false, true}) {
-    std::string path = ::testing::TempDir();
-    path.append("gles_texture_copy_")
-        .append(uint_texels ? "uint" : "float")
-        .append(".comp");
+    const std::string path =
+        (scratch / (uint_texels ? "copy_uint.comp" : "copy_float.comp"))
+            .string();
     std::ofstream(path) << gles::kCopyVersion
                         << (uint_texels ? gles::kUintTexels : "")
                         << gles::kCopyShaderBody;
+    const std::string log = path + ".log";
     std::string command = "glslangValidator -S comp '";
-    command.append(path).append("' > '").append(path).append(".log' 2>&1");
-    EXPECT_EQ(std::system(command.c_str()), 0)
-        << "see " << path << ".log (uint texels: " << uint_texels << ")";
+    command.append(path).append("' > '").append(log).append("' 2>&1");
+    const int status = std::system(command.c_str());
+    std::stringstream output;
+    output << std::ifstream(log).rdbuf();
+    EXPECT_EQ(status, 0) << "uint texels: " << uint_texels << "\n"
+                         << output.str();
   }
 }
 
