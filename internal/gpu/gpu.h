@@ -68,7 +68,9 @@ constexpr const char* to_string(BackendKind kind) {
   return "unknown";
 }
 
-enum class Status : std::uint8_t {
+// Results are values the caller must look at: a call that fails does
+// nothing, so ignoring its status hides a fault.
+enum class [[nodiscard]] Status : std::uint8_t {
   kOk,
   // The backend cannot run here: its library, an entry point or a driver is
   // missing, or the driver refused to initialise. The result's reason says
@@ -143,7 +145,7 @@ using CommandBuffer = Handle<struct CommandBufferTag>;
 // The outcome of a call that creates `Object`: its handle on success, else
 // the status and the reason.
 template <typename Object>
-struct Result {
+struct [[nodiscard]] Result {
   Status status = Status::kOk;
   Object handle{};
   Reason reason;
@@ -156,7 +158,7 @@ struct Result {
 
 // The outcome of a call that creates nothing.
 template <>
-struct Result<void> {
+struct [[nodiscard]] Result<void> {
   Status status = Status::kOk;
   Reason reason;
   constexpr bool ok() const { return status == Status::kOk; }
