@@ -64,15 +64,17 @@ BindGroupResult check_entry(Device device, const shader::ResourceBinding& b,
       if ((d.usage & texture_usage::kTextureBinding) == 0) {
         return binding_failure(b, "the texture lacks usage kTextureBinding");
       }
-      if (d.format == TextureFormat::kR32Uint) {
-        return binding_failure(
-            b, "texture_2d<f32> cannot read the r32uint format");
+      if (!formats::has_float_channels(d.format)) {
+        BindGroupResult result =
+            binding_failure(b, "texture_2d<f32> cannot read the ");
+        result.reason.append(to_string(d.format)).append(" format");
+        return result;
       }
     } else {
       if ((d.usage & texture_usage::kStorageBinding) == 0) {
         return binding_failure(b, "the texture lacks usage kStorageBinding");
       }
-      const TextureFormat wanted = core::texture_format(b.format);
+      const TextureFormat wanted = b.format;
       if (d.format != wanted) {
         BindGroupResult result =
             binding_failure(b, "the shader writes format ");

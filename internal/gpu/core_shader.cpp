@@ -51,21 +51,6 @@ BindingType binding_type(shader::ResourceKind kind) {
   return BindingType::kUniformBuffer;
 }
 
-TextureFormat texture_format(shader::TexelFormat format) {
-  switch (format) {
-    case shader::TexelFormat::kRgba32float:
-      return TextureFormat::kRgba32Float;
-    case shader::TexelFormat::kR32float:
-      return TextureFormat::kR32Float;
-    case shader::TexelFormat::kR32uint:
-      return TextureFormat::kR32Uint;
-    case shader::TexelFormat::kRgba8unorm:
-    case shader::TexelFormat::kNone:
-      break;
-  }
-  return TextureFormat::kRgba8Unorm;
-}
-
 }  // namespace core
 
 namespace {
@@ -414,7 +399,8 @@ Outcome get_bind_group_layout(ComputePipeline pipeline, std::uint32_t group,
     e.binding = b.binding;
     e.type = core::binding_type(b.kind);
     e.min_binding_size = b.min_binding_size;
-    e.format = core::texture_format(b.format);
+    // Bindings other than storage textures keep the entry's default.
+    if (b.format != shader::TexelFormat::kNone) e.format = b.format;
   }
   return Outcome{};
 }

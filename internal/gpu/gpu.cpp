@@ -178,14 +178,15 @@ TextureResult create_texture(Device device,
     return invalid_result<Texture>(
         "create_texture: usage must be a non-empty set of texture_usage bits");
   }
-  switch (descriptor.format) {
-    case TextureFormat::kRgba8Unorm:
-    case TextureFormat::kRgba32Float:
-    case TextureFormat::kR32Float:
-    case TextureFormat::kR32Uint:
-      break;
-    default:
-      return invalid_result<Texture>("create_texture: unknown format");
+  if (!formats::is_valid(descriptor.format)) {
+    return invalid_result<Texture>("create_texture: unknown format");
+  }
+  if ((usage & ~formats::usages_allowed(descriptor.format)) != 0) {
+    TextureResult result =
+        invalid_result<Texture>("create_texture: a usage the format ");
+    result.reason.append(to_string(descriptor.format))
+        .append(" does not allow");
+    return result;
   }
   const std::uint32_t limit = kLimits.max_texture_dimension_2d;
   if (descriptor.width == 0 || descriptor.height == 0 ||

@@ -1176,17 +1176,14 @@ Outcome run_buffer_copy(const Current& current, Device device,
   return result;
 }
 
+// How the float variant of the copy shader packs a texel, from the
+// format's channels: four unorm8 channels into one word, or each float
+// channel into a word of its own.
 std::uint32_t copy_format_kind(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba32Float:
-      return kCopyRgba32Float;
-    case TextureFormat::kR32Float:
-      return kCopyR32Float;
-    case TextureFormat::kRgba8Unorm:
-    case TextureFormat::kR32Uint:
-      break;
+  if (formats::channel_type(format) == formats::ChannelType::kUnorm) {
+    return kCopyRgba8Unorm;
   }
-  return kCopyRgba8Unorm;
+  return formats::channel_count(format) == 4 ? kCopyRgba32Float : kCopyR32Float;
 }
 
 // Runs the copy shader (texture_copy_shader.h) over bands of rows, each
@@ -1201,8 +1198,8 @@ Outcome run_texture_copy(const Current& current, Device device,
   }
   if (copy.width == 0 || copy.height == 0) return Outcome{};
   Reason why;
-  const GLuint program =
-      copy_program(current, texture->format == TextureFormat::kR32Uint, &why);
+  const GLuint program = copy_program(
+      current, !formats::has_float_channels(texture->format), &why);
   if (program == 0) {
     return failure<void>(Status::kExecutionFailed,
                          "the texture copy's shader: ", why.c_str());

@@ -34,20 +34,6 @@ void free_arena(shader::Arena* arena) {
   std::free(arena);
 }
 
-shader::TexelFormat texel_format(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return shader::TexelFormat::kRgba8unorm;
-    case TextureFormat::kRgba32Float:
-      return shader::TexelFormat::kRgba32float;
-    case TextureFormat::kR32Float:
-      return shader::TexelFormat::kR32float;
-    case TextureFormat::kR32Uint:
-      return shader::TexelFormat::kR32uint;
-  }
-  return shader::TexelFormat::kNone;
-}
-
 Outcome execution_failure(const char* what, const char* detail = nullptr) {
   return failure<void>(Status::kExecutionFailed, what, detail);
 }
@@ -84,7 +70,8 @@ Outcome run(const gpu::DispatchCommand& dispatch,
       const TextureState* t = textures.get(r.texture.id);
       if (t == nullptr) return execution_failure("no such software texture");
       b.kind = software::BoundResource::Kind::kTexture;
-      b.format = texel_format(t->format);
+      // The interpreter and the layer share one format enum.
+      b.format = t->format;
       b.width = t->width;
       b.height = t->height;
       b.data = reinterpret_cast<std::byte*>(t->texels);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "gpu/backend_support.h"
@@ -187,15 +188,27 @@ AdapterResult first_physical_device(const InstanceFunctions& fn,
   return {};
 }
 
+// The features an optimally tiled image of `format` needs for the
+// bindings the format allows (copies need nothing beyond Vulkan 1.1's).
+VkFormatFeatureFlags features_needed(TextureFormat format) {
+  const std::uint32_t allowed = formats::usages_allowed(format);
+  VkFormatFeatureFlags needed = 0;
+  if ((allowed & formats::allows::kTextureBinding) != 0) {
+    needed |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+  }
+  if ((allowed & formats::allows::kStorageBinding) != 0) {
+    needed |= VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+  }
+  return needed;
+}
+
 // Each texture format must serve every usage the layer may ask of it.
 AdapterResult check_formats(const InstanceFunctions& fn,
                             VkPhysicalDevice device) {
-  const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM,
-                              VK_FORMAT_R32G32B32A32_SFLOAT,
-                              VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT};
-  const VkFormatFeatureFlags needed =
-      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
-  for (const VkFormat format : formats) {
+  for (std::size_t i = 1; i < std::size(kVulkanFormats); ++i) {
+    const VkFormat format = kVulkanFormats[i];
+    const VkFormatFeatureFlags needed =
+        features_needed(static_cast<TextureFormat>(i));
     VkFormatProperties properties = {};
     fn.get_format_properties(device, format, &properties);
     if ((properties.optimalTilingFeatures & needed) != needed) {

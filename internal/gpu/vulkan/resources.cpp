@@ -127,17 +127,8 @@ Outcome make_host_buffer(const DeviceState& device, std::uint64_t size,
 }
 
 VkFormat vulkan_format(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::kRgba32Float:
-      return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case TextureFormat::kR32Float:
-      return VK_FORMAT_R32_SFLOAT;
-    case TextureFormat::kR32Uint:
-      return VK_FORMAT_R32_UINT;
-  }
-  return VK_FORMAT_UNDEFINED;
+  return kVulkanFormats[formats::is_valid(format) ? formats::index_of(format)
+                                                  : 0];
 }
 
 VkImageUsageFlags vulkan_texture_usage(std::uint32_t usage) {

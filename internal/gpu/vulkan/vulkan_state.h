@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "formats/texture_formats.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
@@ -29,6 +31,11 @@
 namespace gpu::vulkan {
 
 inline constexpr BackendKind kKind = BackendKind::kVulkan;
+
+// Each texture format's VkFormat, by formats::index_of (kNone first).
+inline constexpr VkFormat kVulkanFormats[] = {
+    VK_FORMAT_UNDEFINED, LINKCHECK_TEXTURE_FORMATS(LINKCHECK_FORMAT_VULKAN)};
+static_assert(std::size(kVulkanFormats) == formats::kFormatCount);
 
 // As many as the layer keeps records for (core_records.h).
 inline constexpr std::size_t kMaxBuffers = 255;
