@@ -218,15 +218,11 @@ BindGroupResult create_bind_group(Device device,
       return binding_failure(layout[i], "has no entry");
     }
   }
-  const std::uint32_t id = core::bind_groups.acquire(core::BindGroupRecord{
-      device, descriptor.pipeline.id, group, entries, count});
-  if (id == 0) {
-    std::free(entries);
-    return all_slots_in_use<BindGroup>("bind group");
-  }
-  BindGroupResult result;
-  result.handle = BindGroup{device.backend, id};
-  return result;
+  return publish(core::bind_groups,
+                 core::BindGroupRecord{device, descriptor.pipeline.id, group,
+                                       entries, count},
+                 BindGroup{device.backend}, "bind group",
+                 [&] { std::free(entries); });
 }
 
 void release(BindGroup bind_group) {

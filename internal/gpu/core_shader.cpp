@@ -243,15 +243,9 @@ ShaderModuleResult create_shader_module(
     return result;
   }
   shared->module = checked.module;
-  const std::uint32_t id =
-      core::modules.acquire(core::ModuleRecord{device, shared});
-  if (id == 0) {
-    core::drop(shared);
-    return all_slots_in_use<ShaderModule>("shader module");
-  }
-  ShaderModuleResult result;
-  result.handle = ShaderModule{device.backend, id};
-  return result;
+  return publish(core::modules, core::ModuleRecord{device, shared},
+                 ShaderModule{device.backend}, "shader module",
+                 [&] { core::drop(shared); });
 }
 
 ComputePipelineResult create_compute_pipeline(
@@ -353,15 +347,11 @@ ComputePipelineResult create_compute_pipeline(
   }
   record.object = made.handle;
   core::retain(shared);
-  const std::uint32_t id = core::pipelines.acquire(record);
-  if (id == 0) {
-    backend->release_pipeline(device, made.handle);
-    core::drop(shared);
-    return all_slots_in_use<ComputePipeline>("compute pipeline");
-  }
-  ComputePipelineResult result;
-  result.handle = ComputePipeline{device.backend, id};
-  return result;
+  return publish(core::pipelines, record, ComputePipeline{device.backend},
+                 "compute pipeline", [&] {
+                   backend->release_pipeline(device, made.handle);
+                   core::drop(shared);
+                 });
 }
 
 Outcome get_compute_pipeline_info(ComputePipeline pipeline,

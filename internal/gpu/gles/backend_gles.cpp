@@ -17,11 +17,11 @@
 #include "gpu/gles/gl_functions.h"
 #include "gpu/gles/gl_program.h"
 #include "gpu/gles/gl_tables.h"
-#include "gpu/gles/spin_lock.h"
 #include "gpu/gles/texture_copy_shader.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
+#include "gpu/spin_lock.h"
 #include "shader/arena.h"
 #include "shader/translate.h"
 
@@ -447,24 +447,10 @@ AdapterResult request_adapter(const AdapterOptions& options) {
       name.size() < sizeof state.name ? name.size() + 1 : sizeof state.name);
   state.name[sizeof state.name - 1] = '\0';
   state.library = library.release();
-  const std::uint32_t id = adapters.acquire(state);
-  if (id == 0) {
+  return publish(adapters, state, Adapter{kKind}, "OpenGL ES adapter", [&] {
     if (!display_in_use(display)) fn.terminate(display);
     state.library.close();
-    return all_slots_in_use<Adapter>("OpenGL ES adapter");
-  }
-
-  AdapterResult result;
-  result.handle = Adapter{kKind, id};
-  return result;
-}
-
-Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
-  const AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return Status::kInvalidArgument;
-  info->backend = kKind;
-  info->name = state->name;
-  return Status::kOk;
+  });
 }
 
 // Whether the calling thread has a context current, for the client API it
@@ -682,16 +668,10 @@ DeviceResult request_device(Adapter adapter) {
     return unavailable<Device>(why.c_str());
   }
 
-  const std::uint32_t id = devices.acquire(device);
-  if (id == 0) {
+  return publish(devices, device, Device{kKind}, "OpenGL ES device", [&] {
     fn.destroy_context(state->display, context);
     release_runtime(runtimes[runtime]);
-    return all_slots_in_use<Device>("OpenGL ES device");
-  }
-
-  DeviceResult result;
-  result.handle = Device{kKind, id};
-  return result;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -754,13 +734,9 @@ Result<BackendBuffer> create_buffer(Device device,
   }
   if (result.ok() && gl_succeeded(current, Status::kExecutionFailed,
                                   "glBufferData failed", &result)) {
-    const std::uint32_t id =
-        buffers.acquire(BufferState{device.id, name, descriptor.size});
-    if (id != 0) {
-      result.handle = BackendBuffer{id};
-      return result;
-    }
-    result = all_slots_in_use<BackendBuffer>("OpenGL ES buffer");
+    return publish(buffers, BufferState{device.id, name, descriptor.size},
+                   BackendBuffer{}, "OpenGL ES buffer",
+                   [&] { gl.delete_buffers(1, &name); });
   }
   gl.delete_buffers(1, &name);
   return result;
@@ -904,12 +880,8 @@ Result<BackendTexture> create_texture(Device device,
   }
   if (result.ok() && gl_succeeded(current, Status::kExecutionFailed,
                                   "creating the texture failed", &result)) {
-    const std::uint32_t id = textures.acquire(state);
-    if (id != 0) {
-      result.handle = BackendTexture{id};
-      return result;
-    }
-    result = all_slots_in_use<BackendTexture>("OpenGL ES texture");
+    return publish(textures, state, BackendTexture{}, "OpenGL ES texture",
+                   [&] { gl.delete_textures(1, &state.name); });
   }
   gl.delete_textures(1, &state.name);
   return result;
@@ -1012,14 +984,9 @@ Result<BackendPipeline> create_pipeline(Device device,
   if (program == 0) {
     return failure<BackendPipeline>(Status::kInvalidShader, why.c_str());
   }
-  const std::uint32_t id = pipelines.acquire(PipelineState{device.id, program});
-  if (id == 0) {
-    current.gl().delete_program(program);
-    return all_slots_in_use<BackendPipeline>("OpenGL ES pipeline");
-  }
-  Result<BackendPipeline> result;
-  result.handle = BackendPipeline{id};
-  return result;
+  return publish(pipelines, PipelineState{device.id, program},
+                 BackendPipeline{}, "OpenGL ES pipeline",
+                 [&] { current.gl().delete_program(program); });
 }
 
 void release_pipeline(Device device, BackendPipeline pipeline) {
@@ -1284,16 +1251,9 @@ Outcome execute(Device device, const CommandList& list) {
 constinit BackendDescriptor descriptor{};
 
 const BackendDescriptor& describe() {
-  BackendDescriptor& d = descriptor;
-  d.kind = kKind;
-  d.name = "opengles";
-  d.registrant = "gpu::gles";
-  d.request_adapter = request_adapter;
-  d.get_adapter_info = get_adapter_info;
-  d.release_adapter = release_adapter;
-  d.request_device = request_device;
-  d.get_queue = queue_of<kKind, devices>;
-  d.release_device = release_device;
+  BackendDescriptor& d = describe_backend<kKind, adapters, devices>(
+      descriptor, "opengles", "gpu::gles", request_adapter, release_adapter,
+      request_device, release_device);
   d.create_buffer = create_buffer;
   d.write_buffer = write_buffer;
   d.read_buffer = read_buffer;

@@ -132,15 +132,9 @@ Result<BackendPipeline> create_pipeline(Device device,
       return failure<BackendPipeline>(Status::kUnavailable, why.c_str());
     }
   }
-  const std::uint32_t id = pipelines.acquire(
-      PipelineState{device.id, arena, compiled.program, math});
-  if (id == 0) {
-    free_arena(arena);
-    return all_slots_in_use<BackendPipeline>("software pipeline");
-  }
-  Result<BackendPipeline> result;
-  result.handle = BackendPipeline{id};
-  return result;
+  return publish(
+      pipelines, PipelineState{device.id, arena, compiled.program, math},
+      BackendPipeline{}, "software pipeline", [arena] { free_arena(arena); });
 }
 
 void release_pipeline(Device, BackendPipeline pipeline) {

@@ -284,23 +284,10 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   AdapterState state =
       make_adapter_state(fn, instance, physical, properties, version);
   state.library = loader.library.release();
-  const std::uint32_t id = adapters.acquire(state);
-  if (id == 0) {
+  return publish(adapters, state, Adapter{kKind}, "Vulkan adapter", [&] {
     fn.destroy_instance(instance, nullptr);
     state.library.close();
-    return all_slots_in_use<Adapter>("Vulkan adapter");
-  }
-  AdapterResult result;
-  result.handle = Adapter{kKind, id};
-  return result;
-}
-
-Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
-  const AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return Status::kInvalidArgument;
-  info->backend = kKind;
-  info->name = state->name;
-  return Status::kOk;
+  });
 }
 
 // Destroys what a device's runtime holds, in the reverse order of
@@ -477,14 +464,8 @@ DeviceResult request_device(Adapter adapter) {
       !failed.ok()) {
     return failed;
   }
-  const std::uint32_t id = devices.acquire(state);
-  if (id == 0) {
-    destroy_device_state(state);
-    return all_slots_in_use<Device>("Vulkan device");
-  }
-  DeviceResult result;
-  result.handle = Device{kKind, id};
-  return result;
+  return publish(devices, state, Device{kKind}, "Vulkan device",
+                 [&] { destroy_device_state(state); });
 }
 
 // Filled in by the registration while the program starts, rather than
@@ -494,16 +475,9 @@ DeviceResult request_device(Adapter adapter) {
 constinit BackendDescriptor descriptor{};
 
 const BackendDescriptor& describe() {
-  BackendDescriptor& d = descriptor;
-  d.kind = kKind;
-  d.name = "vulkan";
-  d.registrant = "gpu::vulkan";
-  d.request_adapter = request_adapter;
-  d.get_adapter_info = get_adapter_info;
-  d.release_adapter = release_adapter;
-  d.request_device = request_device;
-  d.get_queue = queue_of<kKind, devices>;
-  d.release_device = release_device;
+  BackendDescriptor& d = describe_backend<kKind, adapters, devices>(
+      descriptor, "vulkan", "gpu::vulkan", request_adapter, release_adapter,
+      request_device, release_device);
   describe_resources(d);
   describe_pipelines(d);
   describe_execution(d);
