@@ -2,8 +2,13 @@
 // translator parses and generates for a storage texture, what the GPU
 // layer validates and sizes, and what each backend hands its API. Every
 // fact about a format is written here once and everything else derives
-// from it, so a new format is a new row (and, where it brings a channel
-// layout nobody handles yet, the code that converts its texels).
+// from it, so a new format is a new row here, and beyond it only the code
+// that converts texels of a channel layout nobody handles yet: the
+// interpreter's texel loads and stores (gpu/software/interpreter/vm.cpp),
+// textureStore's value type for another integer format
+// (shader/check_builtin.cpp still names r32uint), and the GLES texture copy's
+// packing (gpu/gles/texture_copy_shader.h, copy_format_kind in
+// gpu/gles/execute.cpp).
 //
 // The table is an X-macro so that the API columns can name the APIs' own
 // enumerators (VK_FORMAT_..., GL_...): a column is expanded only by code

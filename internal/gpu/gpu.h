@@ -283,7 +283,8 @@ inline constexpr std::uint32_t kAll =
 
 // A 2D texture with one mip level and one sample. Width and height are 1 to
 // kLimits.max_texture_dimension_2d; usage is not 0 and holds only
-// texture_usage bits. A new texture reads as zeros.
+// texture_usage bits that the format allows (formats::usages_allowed). A
+// new texture reads as zeros.
 struct TextureDescriptor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
