@@ -28,35 +28,16 @@ std::string_view kind_name(ResourceKind kind) {
   return "unknown";
 }
 
-// WGSL's spelling; empty for kNone.
+// WGSL's spelling (the translator's own names); empty for kNone, which
+// the document gives as null.
 std::string_view access_name(AccessMode access) {
-  switch (access) {
-    case AccessMode::kNone:
-      return {};
-    case AccessMode::kRead:
-      return "read";
-    case AccessMode::kWrite:
-      return "write";
-    case AccessMode::kReadWrite:
-      return "read_write";
-  }
-  return {};
+  return access == AccessMode::kNone ? std::string_view{}
+                                     : shader::access_mode_name(access);
 }
 
 std::string_view format_name(TexelFormat format) {
-  switch (format) {
-    case TexelFormat::kNone:
-      return {};
-    case TexelFormat::kRgba8unorm:
-      return "rgba8unorm";
-    case TexelFormat::kRgba32float:
-      return "rgba32float";
-    case TexelFormat::kR32float:
-      return "r32float";
-    case TexelFormat::kR32uint:
-      return "r32uint";
-  }
-  return {};
+  return format == TexelFormat::kNone ? std::string_view{}
+                                      : shader::texel_format_name(format);
 }
 
 std::string_view gl_class_name(GlBindingClass gl_class) {

@@ -1,8 +1,12 @@
 // What the backends, and the dispatch in gpu.cpp, build their answers from:
-// failed results with their reasons, and the queue of a device for backends
-// that give each device one queue.
+// failed results with their reasons, publishing a new object in its handle
+// pool, and the entries every backend's descriptor fills the same way
+// (adapter info, the queue of a device for backends that give each device
+// one queue).
 #ifndef LINKCHECK_INTERNAL_GPU_BACKEND_SUPPORT_H_
 #define LINKCHECK_INTERNAL_GPU_BACKEND_SUPPORT_H_
+
+#include <cstdint>
 
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
@@ -35,6 +39,44 @@ Result<Handle> all_slots_in_use(const char* object) {
   return result;
 }
 
+// Publishes `value`, the state of an object just created, in its handle
+// pool: on success the result is `named` with the new slot's id (a Handle
+// of its backend kind, or a BackendObject). When every slot is in use,
+// `undo` reverses the creation (frees what `value` holds) and the result
+// says which pool is full: `object` names it, e.g. "Vulkan buffer".
+template <typename Handle, typename Pool, typename Value, typename Undo>
+Result<Handle> publish(Pool& pool, const Value& value, Handle named,
+                       const char* object, Undo undo) {
+  const std::uint32_t id = pool.acquire(value);
+  if (id == 0) {
+    undo();
+    return all_slots_in_use<Handle>(object);
+  }
+  Result<Handle> result;
+  result.handle = named;
+  result.handle.id = id;
+  return result;
+}
+
+// As publish, for an object whose creation leaves nothing to undo.
+template <typename Handle, typename Pool, typename Value>
+Result<Handle> publish(Pool& pool, const Value& value, Handle named,
+                       const char* object) {
+  return publish(pool, value, named, object, [] {});
+}
+
+// BackendDescriptor::get_adapter_info for a backend of kind `kKind` that
+// keeps its adapters in the HandlePool `adapters`, each state with a
+// `name` (a member, or a static one when every adapter has the same).
+template <BackendKind kKind, auto& adapters>
+Status adapter_info_of(Adapter adapter, AdapterInfo* info) {
+  const auto* state = adapters.get(adapter.id);
+  if (state == nullptr) return Status::kInvalidArgument;
+  info->backend = kKind;
+  info->name = state->name;
+  return Status::kOk;
+}
+
 // BackendDescriptor::get_queue for a backend of kind `kKind` that keeps its
 // devices in the HandlePool `devices` and gives each device one queue: the
 // device's id names its queue as well. Null for a device that is not live.
@@ -42,6 +84,32 @@ template <BackendKind kKind, auto& devices>
 Queue queue_of(Device device) {
   if (devices.get(device.id) == nullptr) return Queue{};
   return Queue{kKind, device.id};
+}
+
+// The part of a backend's descriptor that every backend fills the same
+// way: its identity, its adapters' and devices' entries, and
+// get_adapter_info and get_queue from its pools (adapter_info_of,
+// queue_of). The backend adds its optional entries to the descriptor
+// returned. Called from the backend's registration while the program
+// starts: each entry is a store (backend.h says why the descriptor is not
+// constant-initialised).
+template <BackendKind kKind, auto& adapters, auto& devices>
+BackendDescriptor& describe_backend(
+    BackendDescriptor& d, const char* name, const char* registrant,
+    AdapterResult (*request_adapter)(const AdapterOptions& options),
+    void (*release_adapter)(Adapter adapter),
+    DeviceResult (*request_device)(Adapter adapter),
+    void (*release_device)(Device device)) {
+  d.kind = kKind;
+  d.name = name;
+  d.registrant = registrant;
+  d.request_adapter = request_adapter;
+  d.get_adapter_info = adapter_info_of<kKind, adapters>;
+  d.release_adapter = release_adapter;
+  d.request_device = request_device;
+  d.get_queue = queue_of<kKind, devices>;
+  d.release_device = release_device;
+  return d;
 }
 
 }  // namespace gpu

@@ -64,15 +64,17 @@ BindGroupResult check_entry(Device device, const shader::ResourceBinding& b,
       if ((d.usage & texture_usage::kTextureBinding) == 0) {
         return binding_failure(b, "the texture lacks usage kTextureBinding");
       }
-      if (d.format == TextureFormat::kR32Uint) {
-        return binding_failure(
-            b, "texture_2d<f32> cannot read the r32uint format");
+      if (!formats::has_float_channels(d.format)) {
+        BindGroupResult result =
+            binding_failure(b, "texture_2d<f32> cannot read the ");
+        result.reason.append(to_string(d.format)).append(" format");
+        return result;
       }
     } else {
       if ((d.usage & texture_usage::kStorageBinding) == 0) {
         return binding_failure(b, "the texture lacks usage kStorageBinding");
       }
-      const TextureFormat wanted = core::texture_format(b.format);
+      const TextureFormat wanted = b.format;
       if (d.format != wanted) {
         BindGroupResult result =
             binding_failure(b, "the shader writes format ");
@@ -216,15 +218,11 @@ BindGroupResult create_bind_group(Device device,
       return binding_failure(layout[i], "has no entry");
     }
   }
-  const std::uint32_t id = core::bind_groups.acquire(core::BindGroupRecord{
-      device, descriptor.pipeline.id, group, entries, count});
-  if (id == 0) {
-    std::free(entries);
-    return all_slots_in_use<BindGroup>("bind group");
-  }
-  BindGroupResult result;
-  result.handle = BindGroup{device.backend, id};
-  return result;
+  return publish(core::bind_groups,
+                 core::BindGroupRecord{device, descriptor.pipeline.id, group,
+                                       entries, count},
+                 BindGroup{device.backend}, "bind group",
+                 [&] { std::free(entries); });
 }
 
 void release(BindGroup bind_group) {

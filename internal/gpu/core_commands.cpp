@@ -231,15 +231,9 @@ CommandEncoderResult create_command_encoder(Device device) {
     return failure<CommandEncoder>(Status::kOutOfResources,
                                    "host memory exhausted");
   }
-  const std::uint32_t id =
-      core::encoders.acquire(core::EncoderRecord{device, recording});
-  if (id == 0) {
-    core::free_recording(recording);
-    return all_slots_in_use<CommandEncoder>("command encoder");
-  }
-  CommandEncoderResult result;
-  result.handle = CommandEncoder{device.backend, id};
-  return result;
+  return publish(core::encoders, core::EncoderRecord{device, recording},
+                 CommandEncoder{device.backend}, "command encoder",
+                 [&] { core::free_recording(recording); });
 }
 
 ComputePassResult begin_compute_pass(CommandEncoder encoder) {
@@ -251,16 +245,15 @@ ComputePassResult begin_compute_pass(CommandEncoder encoder) {
     return failure<ComputePass>(error.status, error.reason.c_str());
   }
   const std::uint32_t serial = recording->pass_serial + 1;
-  const std::uint32_t id =
-      core::passes.acquire(core::PassRecord{device, encoder.id, serial});
-  if (id == 0) return all_slots_in_use<ComputePass>("compute pass");
+  ComputePassResult result =
+      publish(core::passes, core::PassRecord{device, encoder.id, serial},
+              ComputePass{device.backend}, "compute pass");
+  if (!result.ok()) return result;
   // A pass starts with nothing set, as in WebGPU.
   recording->pass_open = true;
   recording->pass_serial = serial;
   recording->pipeline = 0;
   for (std::uint32_t& group : recording->bind_groups) group = 0;
-  ComputePassResult result;
-  result.handle = ComputePass{device.backend, id};
   return result;
 }
 
@@ -512,15 +505,10 @@ CommandBufferResult finish(CommandEncoder encoder) {
   if (!core::encoders.release(encoder.id, &held)) {
     return invalid_result<CommandBuffer>("finish: not a live command encoder");
   }
-  const std::uint32_t id = core::command_buffers.acquire(
-      core::CommandBufferRecord{device, held.recording});
-  if (id == 0) {
-    core::free_recording(held.recording);
-    return all_slots_in_use<CommandBuffer>("command buffer");
-  }
-  CommandBufferResult result;
-  result.handle = CommandBuffer{device.backend, id};
-  return result;
+  return publish(core::command_buffers,
+                 core::CommandBufferRecord{device, held.recording},
+                 CommandBuffer{device.backend}, "command buffer",
+                 [&] { core::free_recording(held.recording); });
 }
 
 namespace {

@@ -179,7 +179,6 @@ void release_objects_of(const BackendDescriptor& backend, Device device,
 void forget_objects_of_dead_devices(const BackendDescriptor& backend);
 
 BindingType binding_type(shader::ResourceKind kind);
-TextureFormat texture_format(shader::TexelFormat format);
 
 // The pieces of an Outcome or Result with a reason "what detail".
 Outcome invalid(const char* what, const char* detail = nullptr);

@@ -51,21 +51,6 @@ BindingType binding_type(shader::ResourceKind kind) {
   return BindingType::kUniformBuffer;
 }
 
-TextureFormat texture_format(shader::TexelFormat format) {
-  switch (format) {
-    case shader::TexelFormat::kRgba32float:
-      return TextureFormat::kRgba32Float;
-    case shader::TexelFormat::kR32float:
-      return TextureFormat::kR32Float;
-    case shader::TexelFormat::kR32uint:
-      return TextureFormat::kR32Uint;
-    case shader::TexelFormat::kRgba8unorm:
-    case shader::TexelFormat::kNone:
-      break;
-  }
-  return TextureFormat::kRgba8Unorm;
-}
-
 }  // namespace core
 
 namespace {
@@ -258,15 +243,9 @@ ShaderModuleResult create_shader_module(
     return result;
   }
   shared->module = checked.module;
-  const std::uint32_t id =
-      core::modules.acquire(core::ModuleRecord{device, shared});
-  if (id == 0) {
-    core::drop(shared);
-    return all_slots_in_use<ShaderModule>("shader module");
-  }
-  ShaderModuleResult result;
-  result.handle = ShaderModule{device.backend, id};
-  return result;
+  return publish(core::modules, core::ModuleRecord{device, shared},
+                 ShaderModule{device.backend}, "shader module",
+                 [&] { core::drop(shared); });
 }
 
 ComputePipelineResult create_compute_pipeline(
@@ -368,15 +347,11 @@ ComputePipelineResult create_compute_pipeline(
   }
   record.object = made.handle;
   core::retain(shared);
-  const std::uint32_t id = core::pipelines.acquire(record);
-  if (id == 0) {
-    backend->release_pipeline(device, made.handle);
-    core::drop(shared);
-    return all_slots_in_use<ComputePipeline>("compute pipeline");
-  }
-  ComputePipelineResult result;
-  result.handle = ComputePipeline{device.backend, id};
-  return result;
+  return publish(core::pipelines, record, ComputePipeline{device.backend},
+                 "compute pipeline", [&] {
+                   backend->release_pipeline(device, made.handle);
+                   core::drop(shared);
+                 });
 }
 
 Outcome get_compute_pipeline_info(ComputePipeline pipeline,
@@ -414,7 +389,8 @@ Outcome get_bind_group_layout(ComputePipeline pipeline, std::uint32_t group,
     e.binding = b.binding;
     e.type = core::binding_type(b.kind);
     e.min_binding_size = b.min_binding_size;
-    e.format = core::texture_format(b.format);
+    // Bindings other than storage textures keep the entry's default.
+    if (b.format != shader::TexelFormat::kNone) e.format = b.format;
   }
   return Outcome{};
 }

@@ -102,15 +102,11 @@ BufferResult create_buffer(Device device, const BufferDescriptor& descriptor) {
   }
   const Result<BackendBuffer> made = backend->create_buffer(device, descriptor);
   if (!made.ok()) return failure<Buffer>(made.status, made.reason.c_str());
-  const std::uint32_t id = core::buffers.acquire(
-      core::BufferRecord{device, made.handle, descriptor.size, usage});
-  if (id == 0) {
-    backend->release_buffer(device, made.handle);
-    return all_slots_in_use<Buffer>("buffer");
-  }
-  BufferResult result;
-  result.handle = Buffer{device.backend, id};
-  return result;
+  return publish(
+      core::buffers,
+      core::BufferRecord{device, made.handle, descriptor.size, usage},
+      Buffer{device.backend}, "buffer",
+      [&] { backend->release_buffer(device, made.handle); });
 }
 
 Outcome write_buffer(Queue queue, Buffer buffer, std::uint64_t offset,
@@ -178,14 +174,15 @@ TextureResult create_texture(Device device,
     return invalid_result<Texture>(
         "create_texture: usage must be a non-empty set of texture_usage bits");
   }
-  switch (descriptor.format) {
-    case TextureFormat::kRgba8Unorm:
-    case TextureFormat::kRgba32Float:
-    case TextureFormat::kR32Float:
-    case TextureFormat::kR32Uint:
-      break;
-    default:
-      return invalid_result<Texture>("create_texture: unknown format");
+  if (!formats::is_valid(descriptor.format)) {
+    return invalid_result<Texture>("create_texture: unknown format");
+  }
+  if ((usage & ~formats::usages_allowed(descriptor.format)) != 0) {
+    TextureResult result =
+        invalid_result<Texture>("create_texture: a usage the format ");
+    result.reason.append(to_string(descriptor.format))
+        .append(" does not allow");
+    return result;
   }
   const std::uint32_t limit = kLimits.max_texture_dimension_2d;
   if (descriptor.width == 0 || descriptor.height == 0 ||
@@ -201,15 +198,10 @@ TextureResult create_texture(Device device,
   const Result<BackendTexture> made =
       backend->create_texture(device, descriptor);
   if (!made.ok()) return failure<Texture>(made.status, made.reason.c_str());
-  const std::uint32_t id = core::textures.acquire(
-      core::TextureRecord{device, made.handle, descriptor});
-  if (id == 0) {
-    backend->release_texture(device, made.handle);
-    return all_slots_in_use<Texture>("texture");
-  }
-  TextureResult result;
-  result.handle = Texture{device.backend, id};
-  return result;
+  return publish(core::textures,
+                 core::TextureRecord{device, made.handle, descriptor},
+                 Texture{device.backend}, "texture",
+                 [&] { backend->release_texture(device, made.handle); });
 }
 
 Outcome write_texture(Queue queue, const TextureRegion& destination,

@@ -35,7 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "formats/texture_formats.h"
 #include "gpu/reason.h"
 
 namespace gpu {
@@ -68,31 +70,33 @@ constexpr const char* to_string(BackendKind kind) {
   return "unknown";
 }
 
-enum class Status : std::uint8_t {
-  kOk,
-  // The backend cannot run here: its library, an entry point or a driver is
-  // missing, or the driver refused to initialise. The result's reason says
-  // which.
-  kUnavailable,
-  // No backend of the handle's or request's kind is linked in.
-  kNotRegistered,
-  // The call breaks one of WebGPU's validation rules: a null, released or
-  // foreign handle, a range outside a buffer, a missing usage, a misaligned
-  // offset, a binding that does not match the shader, a limit exceeded by
-  // an argument. Nothing was done.
-  kInvalidArgument,
-  // A backend's fixed pool is full or host memory ran out.
-  kOutOfResources,
-  // The backend does not offer the operation.
-  kUnsupported,
-  // The WGSL text does not translate, or the shader breaks a limit at
-  // pipeline creation (workgroup size, workgroup storage, bindings per
-  // stage). The result's line and column say where (0 when nowhere).
-  kInvalidShader,
-  // Submitted work did not run to completion: a shader exceeded the
-  // backend's execution limit, or the driver failed. Commands before the
-  // failing one took effect; the rest of the submission did not run.
-  kExecutionFailed,
+// Results are values the caller must look at: a call that fails does
+// nothing, so ignoring its status hides a fault.
+enum class [[nodiscard]] Status : std::uint8_t{
+    kOk,
+    // The backend cannot run here: its library, an entry point or a driver is
+    // missing, or the driver refused to initialise. The result's reason says
+    // which.
+    kUnavailable,
+    // No backend of the handle's or request's kind is linked in.
+    kNotRegistered,
+    // The call breaks one of WebGPU's validation rules: a null, released or
+    // foreign handle, a range outside a buffer, a missing usage, a misaligned
+    // offset, a binding that does not match the shader, a limit exceeded by
+    // an argument. Nothing was done.
+    kInvalidArgument,
+    // A backend's fixed pool is full or host memory ran out.
+    kOutOfResources,
+    // The backend does not offer the operation.
+    kUnsupported,
+    // The WGSL text does not translate, or the shader breaks a limit at
+    // pipeline creation (workgroup size, workgroup storage, bindings per
+    // stage). The result's line and column say where (0 when nowhere).
+    kInvalidShader,
+    // Submitted work did not run to completion: a shader exceeded the
+    // backend's execution limit, or the driver failed. Commands before the
+    // failing one took effect; the rest of the submission did not run.
+    kExecutionFailed,
 };
 
 constexpr const char* to_string(Status status) {
@@ -143,7 +147,7 @@ using CommandBuffer = Handle<struct CommandBufferTag>;
 // The outcome of a call that creates `Object`: its handle on success, else
 // the status and the reason.
 template <typename Object>
-struct Result {
+struct [[nodiscard]] Result {
   Status status = Status::kOk;
   Object handle{};
   Reason reason;
@@ -156,7 +160,7 @@ struct Result {
 
 // The outcome of a call that creates nothing.
 template <>
-struct Result<void> {
+struct [[nodiscard]] Result<void> {
   Status status = Status::kOk;
   Reason reason;
   constexpr bool ok() const { return status == Status::kOk; }
@@ -249,46 +253,38 @@ struct BufferDescriptor {
   std::uint32_t usage = 0;
 };
 
-// The texel formats of WGSL's storage textures that this layer supports.
-enum class TextureFormat : std::uint8_t {
-  kRgba8Unorm,   // 4 bytes; read as normalised floats
-  kRgba32Float,  // 16 bytes
-  kR32Float,     // 4 bytes; reads as (r, 0, 0, 1)
-  kR32Uint,      // 4 bytes; not readable as texture_2d<f32>
-};
+// The texel formats of WGSL's storage textures that this layer supports:
+// the rows of formats/texture_formats.h, the translator's formats too.
+// kNone is no texture's format. Unorm formats read as normalised floats,
+// one-channel formats as (r, 0, 0, 1); integer formats are not readable as
+// texture_2d<f32>.
+using TextureFormat = formats::TextureFormat;
 
-// WebGPU's spelling ("rgba8unorm", ...).
+// WebGPU's spelling ("rgba8unorm", ...); "unknown" for anything else.
 constexpr const char* to_string(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return "rgba8unorm";
-    case TextureFormat::kRgba32Float:
-      return "rgba32float";
-    case TextureFormat::kR32Float:
-      return "r32float";
-    case TextureFormat::kR32Uint:
-      return "r32uint";
-  }
-  return "unknown";
+  const std::string_view name = formats::wgsl_name(format);
+  return name.empty() ? "unknown" : name.data();
 }
 
-constexpr std::uint32_t bytes_per_texel(TextureFormat format) {
-  return format == TextureFormat::kRgba32Float ? 16 : 4;
-}
+using formats::bytes_per_texel;
 
-// Bit values follow WebGPU's GPUTextureUsage.
+// Bit values follow WebGPU's GPUTextureUsage, as the format table's
+// `allows` bits do.
 namespace texture_usage {
-inline constexpr std::uint32_t kCopySrc = 0x01;
-inline constexpr std::uint32_t kCopyDst = 0x02;
-inline constexpr std::uint32_t kTextureBinding = 0x04;
-inline constexpr std::uint32_t kStorageBinding = 0x08;
+inline constexpr std::uint32_t kCopySrc = formats::allows::kCopySrc;
+inline constexpr std::uint32_t kCopyDst = formats::allows::kCopyDst;
+inline constexpr std::uint32_t kTextureBinding =
+    formats::allows::kTextureBinding;
+inline constexpr std::uint32_t kStorageBinding =
+    formats::allows::kStorageBinding;
 inline constexpr std::uint32_t kAll =
     kCopySrc | kCopyDst | kTextureBinding | kStorageBinding;
 }  // namespace texture_usage
 
 // A 2D texture with one mip level and one sample. Width and height are 1 to
 // kLimits.max_texture_dimension_2d; usage is not 0 and holds only
-// texture_usage bits. A new texture reads as zeros.
+// texture_usage bits that the format allows (formats::usages_allowed). A
+// new texture reads as zeros.
 struct TextureDescriptor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -195,16 +195,8 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
     }
     return kNoType;
   }
-  TexelFormat f = TexelFormat::kNone;
-  if (format == "rgba8unorm")
-    f = TexelFormat::kRgba8unorm;
-  else if (format == "rgba32float")
-    f = TexelFormat::kRgba32float;
-  else if (format == "r32float")
-    f = TexelFormat::kR32float;
-  else if (format == "r32uint")
-    f = TexelFormat::kR32uint;
-  else {
+  const TexelFormat f = formats::from_wgsl_name(format);
+  if (f == TexelFormat::kNone) {
     fail(syntax::start_of(e->template_args[0]), "not supported: texel format '",
          format, "'");
     return kNoType;

@@ -6,17 +6,18 @@
 namespace shader::glsl {
 namespace {
 
-std::string_view image_format(TexelFormat f) {
-  switch (f) {
-    case TexelFormat::kRgba8unorm:
-      return "rgba8";
-    case TexelFormat::kRgba32float:
-      return "rgba32f";
-    case TexelFormat::kR32float:
-      return "r32f";
-    default:
-      return "r32ui";
+// The image type of a format's channels: image2D, iimage2D or uimage2D.
+std::string_view image_type(TexelFormat f) {
+  switch (formats::channel_type(f)) {
+    case formats::ChannelType::kSint:
+      return "iimage2D ";
+    case formats::ChannelType::kUint:
+      return "uimage2D ";
+    case formats::ChannelType::kUnorm:
+    case formats::ChannelType::kFloat:
+      break;
   }
+  return "image2D ";
 }
 
 std::string_view builtin_variable(BuiltinValue b) {
@@ -169,14 +170,14 @@ void Generator::texture_declaration(Text& out, const GlobalVar& g,
   out << "layout(";
   if (r.kind == ResourceKind::kStorageTexture2d) {
     if (es()) {
-      out << image_format(r.format) << ", ";
+      out << formats::glsl_image_format(r.format) << ", ";
       layout_binding(out, r);
     } else {
       layout_binding(out, r);
-      out << ", " << image_format(r.format);
+      out << ", " << formats::glsl_image_format(r.format);
     }
     out << ") writeonly uniform " << (es() ? "highp " : "")
-        << (r.format == TexelFormat::kR32uint ? "uimage2D " : "image2D ");
+        << image_type(r.format);
   } else {
     layout_binding(out, r);
     out << (es() ? ") uniform highp sampler2D " : ") uniform texture2D ");

@@ -38,6 +38,7 @@
 #include <span>
 #include <string_view>
 
+#include "formats/texture_formats.h"
 #include "shader/builtin_functions.h"
 #include "shader/diagnostic.h"
 
@@ -88,13 +89,9 @@ enum class AddressSpace : std::uint8_t {
 
 enum class AccessMode : std::uint8_t { kNone, kRead, kWrite, kReadWrite };
 
-enum class TexelFormat : std::uint8_t {
-  kNone,
-  kRgba8unorm,
-  kRgba32float,
-  kR32float,
-  kR32uint,
-};
+// A storage texture's texel format: the one table of formats that the GPU
+// layer shares (formats/texture_formats.h); kNone for other types.
+using TexelFormat = formats::TextureFormat;
 
 struct StructMember {
   std::string_view name;

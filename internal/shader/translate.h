@@ -54,6 +54,11 @@ CheckResult parse_and_check(std::string_view text, Arena& arena);
 // kNone.
 std::uint32_t find_entry_point(const Module& module, std::string_view name);
 
+// WGSL's spelling of an access mode ("read_write") and of a storage
+// texture's texel format ("rgba8unorm"); "none" for kNone.
+std::string_view access_mode_name(AccessMode access);
+std::string_view texel_format_name(TexelFormat format);
+
 // Writes the WGSL spelling of a type ("vec3<f32>", "array<u32, 4>", the
 // structure's name) into out, cut to fit and NUL-terminated; returns its
 // length.

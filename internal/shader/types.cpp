@@ -309,19 +309,9 @@ std::string_view access_mode_name(AccessMode access) {
 }
 
 std::string_view texel_format_name(TexelFormat format) {
-  switch (format) {
-    case TexelFormat::kNone:
-      return "none";
-    case TexelFormat::kRgba8unorm:
-      return "rgba8unorm";
-    case TexelFormat::kRgba32float:
-      return "rgba32float";
-    case TexelFormat::kR32float:
-      return "r32float";
-    case TexelFormat::kR32uint:
-      return "r32uint";
-  }
-  return "?";
+  if (format == TexelFormat::kNone) return "none";
+  const std::string_view name = formats::wgsl_name(format);
+  return name.empty() ? "?" : name;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "shader/list_builder.h"
 #include "shader/module.h"
+#include "shader/translate.h"
 
 namespace shader {
 
@@ -108,8 +109,6 @@ class TypeSpelling {
 };
 
 std::string_view address_space_name(AddressSpace space);
-std::string_view access_mode_name(AccessMode access);
-std::string_view texel_format_name(TexelFormat format);
 
 }  // namespace shader
 

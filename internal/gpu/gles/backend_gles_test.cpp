@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "gpu/loaded_backend_test.h"
 #include "gpu/pinned_libraries_test_support.h"
 #include "gpu/registry.h"
+#include "support/scratch_dir.h"
 
 // After the GL headers: EGL's prototypes stay out, as in the backend.
 #define EGL_EGL_PROTOTYPES 0
@@ -622,6 +624,183 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
             want_image_b);
 }
 
+// ---------------------------------------------------------------------------
+// The calls the backend makes, in order. llvmpipe runs each dispatch to
+// completion before glDispatchCompute returns, so a missing or too narrow
+// memory barrier changes no result there; a driver that overlaps work
+// would read stale data. The adapter's entry points are wrapped (the
+// backend's set_gl_functions_hook) to record the dispatches, the barriers
+// and every call that reads or overwrites what a shader wrote.
+
+enum class GlCallKind : std::uint8_t {
+  kDispatch,
+  kDispatchIndirect,
+  kMemoryBarrier,
+  kUseProgram,
+  kCopyBuffer,
+  kMapBuffer,
+  kBufferSubData,
+  kTexSubImage,
+};
+
+struct GlCall {
+  GlCallKind kind;
+  GLbitfield barriers = 0;  // kMemoryBarrier: the bits
+};
+
+// What every later command may read a shader's writes through: storage,
+// uniform, image and texture reads of later dispatches, indirect counts,
+// buffer copies and maps, and texture uploads over written texels.
+constexpr GLbitfield kBarriersAfterAShader =
+    GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT |
+    GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+    GL_COMMAND_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+    GL_TEXTURE_UPDATE_BARRIER_BIT;
+
+// The wrapped adapter's real entry points and the calls seen. One test at
+// a time uses them, from its own thread.
+gles::GlFunctions real_gl;
+std::vector<GlCall> gl_calls;
+
+void GL_APIENTRY record_dispatch(GLuint x, GLuint y, GLuint z) {
+  gl_calls.push_back({GlCallKind::kDispatch});
+  real_gl.dispatch_compute(x, y, z);
+}
+void GL_APIENTRY record_dispatch_indirect(GLintptr offset) {
+  gl_calls.push_back({GlCallKind::kDispatchIndirect});
+  real_gl.dispatch_compute_indirect(offset);
+}
+void GL_APIENTRY record_memory_barrier(GLbitfield barriers) {
+  gl_calls.push_back({GlCallKind::kMemoryBarrier, barriers});
+  real_gl.memory_barrier(barriers);
+}
+void GL_APIENTRY record_use_program(GLuint program) {
+  gl_calls.push_back({GlCallKind::kUseProgram});
+  real_gl.use_program(program);
+}
+void GL_APIENTRY record_copy_buffer(GLenum read, GLenum write,
+                                    GLintptr read_offset, GLintptr write_offset,
+                                    GLsizeiptr size) {
+  gl_calls.push_back({GlCallKind::kCopyBuffer});
+  real_gl.copy_buffer_sub_data(read, write, read_offset, write_offset, size);
+}
+void* GL_APIENTRY record_map_buffer(GLenum target, GLintptr offset,
+                                    GLsizeiptr length, GLbitfield access) {
+  gl_calls.push_back({GlCallKind::kMapBuffer});
+  return real_gl.map_buffer_range(target, offset, length, access);
+}
+void GL_APIENTRY record_buffer_sub_data(GLenum target, GLintptr offset,
+                                        GLsizeiptr size, const void* data) {
+  gl_calls.push_back({GlCallKind::kBufferSubData});
+  real_gl.buffer_sub_data(target, offset, size, data);
+}
+void GL_APIENTRY record_tex_sub_image(GLenum target, GLint level, GLint x,
+                                      GLint y, GLsizei width, GLsizei height,
+                                      GLenum format, GLenum type,
+                                      const void* pixels) {
+  gl_calls.push_back({GlCallKind::kTexSubImage});
+  real_gl.tex_sub_image_2d(target, level, x, y, width, height, format, type,
+                           pixels);
+}
+
+void record_gl_calls(gles::GlFunctions& gl) {
+  real_gl = gl;
+  gl.dispatch_compute = record_dispatch;
+  gl.dispatch_compute_indirect = record_dispatch_indirect;
+  gl.memory_barrier = record_memory_barrier;
+  gl.use_program = record_use_program;
+  gl.copy_buffer_sub_data = record_copy_buffer;
+  gl.map_buffer_range = record_map_buffer;
+  gl.buffer_sub_data = record_buffer_sub_data;
+  gl.tex_sub_image_2d = record_tex_sub_image;
+}
+
+// A device whose adapter's GL calls are recorded.
+class GlesRecordedCalls : public GlesCompute {
+ protected:
+  void SetUp() override {
+    gl_calls.clear();
+    gles::set_gl_functions_hook(record_gl_calls);
+    GlesCompute::SetUp();
+    // Only this fixture's adapter is wrapped.
+    gles::set_gl_functions_hook(nullptr);
+  }
+  void TearDown() override {
+    gles::set_gl_functions_hook(nullptr);
+    GlesCompute::TearDown();
+  }
+};
+
+// Each dispatch, direct, indirect or the backend's own texture copy, is
+// followed by a barrier with every bit a later command needs, before
+// anything else reads or overwrites memory.
+TEST_F(GlesRecordedCalls, EveryDispatchIsFollowedByAFullMemoryBarrier) {
+  const ComputePipeline writer = pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> args: array<u32>;
+@group(0) @binding(1) var image: texture_storage_2d<r32uint, write>;
+@compute @workgroup_size(1)
+fn main() {
+  args[0] = 2u; args[1] = 1u; args[2] = 1u;
+  textureStore(image, vec2i(0, 0), vec4u(7u, 0u, 0u, 1u));
+})");
+  const ComputePipeline counter = pipeline(R"(
+@group(0) @binding(0) var<storage, read_write> hits: atomic<u32>;
+@compute @workgroup_size(1)
+fn main() { atomicAdd(&hits, 1u); })");
+  ASSERT_TRUE(writer && counter);
+  const Buffer args =
+      buffer(Bytes(12, 0), buffer_usage::kStorage | buffer_usage::kIndirect);
+  const Buffer hits =
+      buffer(Bytes(4, 0), buffer_usage::kStorage | buffer_usage::kCopySrc);
+  const Texture image = texture(1, TextureFormat::kR32Uint, {});
+  const BindGroup wg =
+      group(writer, 0, {buffer_entry(0, args), texture_entry(1, image)});
+  const BindGroup cg = group(counter, 0, {buffer_entry(0, hits)});
+
+  const CommandEncoderResult encoder = create_command_encoder(device_);
+  const ComputePass pass = begin_compute_pass(encoder.handle).handle;
+  ASSERT_TRUE(set_pipeline(pass, writer).ok());
+  ASSERT_TRUE(set_bind_group(pass, 0, wg).ok());
+  ASSERT_TRUE(dispatch_workgroups(pass, 1).ok());
+  ASSERT_TRUE(set_pipeline(pass, counter).ok());
+  ASSERT_TRUE(set_bind_group(pass, 0, cg).ok());
+  ASSERT_TRUE(dispatch_workgroups_indirect(pass, args, 0).ok());
+  ASSERT_TRUE(dispatch_workgroups(pass, 3).ok());
+  ASSERT_TRUE(end_compute_pass(pass).ok());
+  const CommandBuffer commands = finish(encoder.handle).handle;
+  ASSERT_TRUE(submit(queue_, {&commands, 1}).ok());
+  EXPECT_EQ(values_of<std::uint32_t>(read(hits, 4)),
+            (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(
+      values_of<std::uint32_t>(read_row(image, 1, TextureFormat::kR32Uint)),
+      (std::vector<std::uint32_t>{7}));
+
+  std::size_t direct = 0;
+  std::size_t indirect = 0;
+  for (std::size_t i = 0; i < gl_calls.size(); ++i) {
+    const GlCallKind kind = gl_calls[i].kind;
+    if (kind != GlCallKind::kDispatch &&
+        kind != GlCallKind::kDispatchIndirect) {
+      continue;
+    }
+    (kind == GlCallKind::kDispatch ? direct : indirect) += 1;
+    // The texture copy's dispatches over parts of one copy write disjoint
+    // rows and may follow each other; anything else waits for the barrier.
+    std::size_t next = i + 1;
+    while (next < gl_calls.size() && gl_calls[next].kind == kind) ++next;
+    ASSERT_LT(next, gl_calls.size()) << "nothing after dispatch call " << i;
+    ASSERT_EQ(gl_calls[next].kind, GlCallKind::kMemoryBarrier)
+        << "call " << next << " follows a dispatch without a barrier";
+    EXPECT_EQ(gl_calls[next].barriers & kBarriersAfterAShader,
+              kBarriersAfterAShader)
+        << "call " << next << ": glMemoryBarrier(0x" << std::hex
+        << gl_calls[next].barriers << ")";
+  }
+  // Two direct dispatches and the texture copy's; one indirect.
+  EXPECT_EQ(direct, 3u);
+  EXPECT_EQ(indirect, 1u);
+}
+
 // A device's context is current on one thread at a time. Threads that
 // share one device take turns on it; threads with devices of their own
 // (one context each, on the adapter's one display) run at once. Either
@@ -839,18 +1018,23 @@ TEST(GlesProgramLog, FirstLineSkipsBlankLinesAndStopsAtTheEnd) {
 // The backend's own GLSL (the texture copy, in both variants) is GLSL ES
 // 3.10 as the reference front end reads it, not only as llvmpipe does.
 TEST(GlesTextureCopyShader, IsAcceptedByGlslang) {
+  const test_support::ScratchDir scratch("linkcheck-gles-test");
+  ASSERT_FALSE(scratch.path().empty());
   for (const bool uint_texels : {false, true}) {
-    std::string path = ::testing::TempDir();
-    path.append("gles_texture_copy_")
-        .append(uint_texels ? "uint" : "float")
-        .append(".comp");
+    const std::string path =
+        (scratch / (uint_texels ? "copy_uint.comp" : "copy_float.comp"))
+            .string();
     std::ofstream(path) << gles::kCopyVersion
                         << (uint_texels ? gles::kUintTexels : "")
                         << gles::kCopyShaderBody;
+    const std::string log = path + ".log";
     std::string command = "glslangValidator -S comp '";
-    command.append(path).append("' > '").append(path).append(".log' 2>&1");
-    EXPECT_EQ(std::system(command.c_str()), 0)
-        << "see " << path << ".log (uint texels: " << uint_texels << ")";
+    command.append(path).append("' > '").append(log).append("' 2>&1");
+    const int status = std::system(command.c_str());
+    std::stringstream output;
+    output << std::ifstream(log).rdbuf();
+    EXPECT_EQ(status, 0) << "uint texels: " << uint_texels << "\n"
+                         << output.str();
   }
 }
 

@@ -65,6 +65,14 @@ struct GlFunctions {
   PFNGLMEMORYBARRIERPROC memory_barrier = nullptr;
 };
 
+// Called, when set, with each new adapter's entry points before the backend
+// uses them, so that a test can wrap some of them and see the calls the
+// backend makes in an order no driver reports (a memory barrier after each
+// dispatch, say). Null unless a test sets it; set it while no adapter is
+// being opened.
+using GlFunctionsHook = void (*)(GlFunctions& gl);
+void set_gl_functions_hook(GlFunctionsHook hook);
+
 // Resolves one entry point after another and remembers the first that is
 // missing, so that the adapter's reason can name it.
 template <typename Lookup>

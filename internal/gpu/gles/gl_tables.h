@@ -7,7 +7,9 @@
 #define LINKCHECK_INTERNAL_GPU_GLES_GL_TABLES_H_
 
 #include <cstdint>
+#include <iterator>
 
+#include "formats/texture_formats.h"
 #include "gpu/gles/gl_functions.h"
 #include "gpu/gpu.h"
 #include "gpu/reason.h"
@@ -15,27 +17,21 @@
 namespace gpu::gles {
 
 // A texel format as glTexStorage2D, glBindImageTexture and glTexSubImage2D
-// name it. Each pair (format, type) is one that OpenGL ES 3 accepts for the
-// internal format and that matches the bytes the layer hands over (see
-// TextureWrite), so an upload is a plain copy.
+// name it: the GL columns of formats/texture_formats.h.
 struct GlFormat {
   GLenum internal_format;
   GLenum format;
   GLenum type;
 };
 
+// By formats::index_of; kNone's row is never used.
+inline constexpr GlFormat kGlFormats[] = {
+    {GL_NONE, GL_NONE, GL_NONE},
+    LINKCHECK_TEXTURE_FORMATS(LINKCHECK_FORMAT_GL)};
+static_assert(std::size(kGlFormats) == formats::kFormatCount);
+
 constexpr GlFormat gl_format(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
-    case TextureFormat::kRgba32Float:
-      return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
-    case TextureFormat::kR32Float:
-      return {GL_R32F, GL_RED, GL_FLOAT};
-    case TextureFormat::kR32Uint:
-      return {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT};
-  }
-  return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
+  return kGlFormats[formats::is_valid(format) ? formats::index_of(format) : 0];
 }
 
 // A limit the driver must reach for a device to offer kLimits (OpenGL ES

@@ -16,8 +16,9 @@ namespace {
 constexpr BackendKind kKind = BackendKind::kSoftware;
 
 struct AdapterState {
-  // Nothing to hold: the software adapter is the host itself. The slot still
-  // gives every adapter its own handle and lifetime.
+  // Nothing else to hold: the software adapter is the host itself. The slot
+  // still gives every adapter its own handle and lifetime.
+  static constexpr char name[] = "software (host memory)";
   bool unused = false;
 };
 
@@ -28,18 +29,7 @@ struct DeviceState {
 constinit HandlePool<AdapterState, kMaxAdapters> adapters;
 constinit HandlePool<DeviceState, kMaxDevices> devices;
 AdapterResult request_adapter(const AdapterOptions&) {
-  const std::uint32_t id = adapters.acquire(AdapterState{});
-  if (id == 0) return all_slots_in_use<Adapter>("software adapter");
-  AdapterResult result;
-  result.handle = Adapter{kKind, id};
-  return result;
-}
-
-Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
-  if (adapters.get(adapter.id) == nullptr) return Status::kInvalidArgument;
-  info->backend = kKind;
-  info->name = "software (host memory)";
-  return Status::kOk;
+  return publish(adapters, AdapterState{}, Adapter{kKind}, "software adapter");
 }
 
 void release_device(Device device) {
@@ -64,11 +54,8 @@ DeviceResult request_device(Adapter adapter) {
     return failure<Device>(Status::kInvalidArgument,
                            "not a live software adapter");
   }
-  const std::uint32_t id = devices.acquire(DeviceState{adapter.id});
-  if (id == 0) return all_slots_in_use<Device>("software device");
-  DeviceResult result;
-  result.handle = Device{kKind, id};
-  return result;
+  return publish(devices, DeviceState{adapter.id}, Device{kKind},
+                 "software device");
 }
 
 // Filled in by the registration below while the program starts, rather
@@ -78,16 +65,9 @@ DeviceResult request_device(Adapter adapter) {
 constinit BackendDescriptor descriptor{};
 
 const BackendDescriptor& describe() {
-  BackendDescriptor& d = descriptor;
-  d.kind = kKind;
-  d.name = "software";
-  d.registrant = "gpu::software";
-  d.request_adapter = request_adapter;
-  d.get_adapter_info = get_adapter_info;
-  d.release_adapter = release_adapter;
-  d.request_device = request_device;
-  d.get_queue = queue_of<kKind, devices>;
-  d.release_device = release_device;
+  BackendDescriptor& d = describe_backend<kKind, adapters, devices>(
+      descriptor, "software", "gpu::software", request_adapter, release_adapter,
+      request_device, release_device);
   describe_memory(d);
   describe_compute(d);
   return d;

@@ -34,20 +34,6 @@ void free_arena(shader::Arena* arena) {
   std::free(arena);
 }
 
-shader::TexelFormat texel_format(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return shader::TexelFormat::kRgba8unorm;
-    case TextureFormat::kRgba32Float:
-      return shader::TexelFormat::kRgba32float;
-    case TextureFormat::kR32Float:
-      return shader::TexelFormat::kR32float;
-    case TextureFormat::kR32Uint:
-      return shader::TexelFormat::kR32uint;
-  }
-  return shader::TexelFormat::kNone;
-}
-
 Outcome execution_failure(const char* what, const char* detail = nullptr) {
   return failure<void>(Status::kExecutionFailed, what, detail);
 }
@@ -84,7 +70,8 @@ Outcome run(const gpu::DispatchCommand& dispatch,
       const TextureState* t = textures.get(r.texture.id);
       if (t == nullptr) return execution_failure("no such software texture");
       b.kind = software::BoundResource::Kind::kTexture;
-      b.format = texel_format(t->format);
+      // The interpreter and the layer share one format enum.
+      b.format = t->format;
       b.width = t->width;
       b.height = t->height;
       b.data = reinterpret_cast<std::byte*>(t->texels);
@@ -145,15 +132,9 @@ Result<BackendPipeline> create_pipeline(Device device,
       return failure<BackendPipeline>(Status::kUnavailable, why.c_str());
     }
   }
-  const std::uint32_t id = pipelines.acquire(
-      PipelineState{device.id, arena, compiled.program, math});
-  if (id == 0) {
-    free_arena(arena);
-    return all_slots_in_use<BackendPipeline>("software pipeline");
-  }
-  Result<BackendPipeline> result;
-  result.handle = BackendPipeline{id};
-  return result;
+  return publish(
+      pipelines, PipelineState{device.id, arena, compiled.program, math},
+      BackendPipeline{}, "software pipeline", [arena] { free_arena(arena); });
 }
 
 void release_pipeline(Device, BackendPipeline pipeline) {

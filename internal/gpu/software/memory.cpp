@@ -24,15 +24,9 @@ Result<BackendBuffer> create_buffer(Device device,
                                     "host memory exhausted");
     }
   }
-  const std::uint32_t id =
-      buffers.acquire(BufferState{device.id, descriptor.size, memory});
-  if (id == 0) {
-    std::free(memory);
-    return all_slots_in_use<BackendBuffer>("software buffer");
-  }
-  Result<BackendBuffer> result;
-  result.handle = BackendBuffer{id};
-  return result;
+  return publish(buffers, BufferState{device.id, descriptor.size, memory},
+                 BackendBuffer{}, "software buffer",
+                 [memory] { std::free(memory); });
 }
 
 Outcome write_buffer(Device, BackendBuffer buffer, std::uint64_t offset,
@@ -66,16 +60,11 @@ Result<BackendTexture> create_texture(Device device,
     return failure<BackendTexture>(Status::kOutOfResources,
                                    "host memory exhausted");
   }
-  const std::uint32_t id = textures.acquire(
-      TextureState{device.id, descriptor.width, descriptor.height,
-                   descriptor.format, texels});
-  if (id == 0) {
-    std::free(texels);
-    return all_slots_in_use<BackendTexture>("software texture");
-  }
-  Result<BackendTexture> result;
-  result.handle = BackendTexture{id};
-  return result;
+  return publish(textures,
+                 TextureState{device.id, descriptor.width, descriptor.height,
+                              descriptor.format, texels},
+                 BackendTexture{}, "software texture",
+                 [texels] { std::free(texels); });
 }
 
 Outcome write_texture(Device, BackendTexture texture,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "gpu/backend_support.h"
@@ -187,15 +188,27 @@ AdapterResult first_physical_device(const InstanceFunctions& fn,
   return {};
 }
 
+// The features an optimally tiled image of `format` needs for the
+// bindings the format allows (copies need nothing beyond Vulkan 1.1's).
+VkFormatFeatureFlags features_needed(TextureFormat format) {
+  const std::uint32_t allowed = formats::usages_allowed(format);
+  VkFormatFeatureFlags needed = 0;
+  if ((allowed & formats::allows::kTextureBinding) != 0) {
+    needed |= VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+  }
+  if ((allowed & formats::allows::kStorageBinding) != 0) {
+    needed |= VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+  }
+  return needed;
+}
+
 // Each texture format must serve every usage the layer may ask of it.
 AdapterResult check_formats(const InstanceFunctions& fn,
                             VkPhysicalDevice device) {
-  const VkFormat formats[] = {VK_FORMAT_R8G8B8A8_UNORM,
-                              VK_FORMAT_R32G32B32A32_SFLOAT,
-                              VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT};
-  const VkFormatFeatureFlags needed =
-      VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
-  for (const VkFormat format : formats) {
+  for (std::size_t i = 1; i < std::size(kVulkanFormats); ++i) {
+    const VkFormat format = kVulkanFormats[i];
+    const VkFormatFeatureFlags needed =
+        features_needed(static_cast<TextureFormat>(i));
     VkFormatProperties properties = {};
     fn.get_format_properties(device, format, &properties);
     if ((properties.optimalTilingFeatures & needed) != needed) {
@@ -271,23 +284,10 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   AdapterState state =
       make_adapter_state(fn, instance, physical, properties, version);
   state.library = loader.library.release();
-  const std::uint32_t id = adapters.acquire(state);
-  if (id == 0) {
+  return publish(adapters, state, Adapter{kKind}, "Vulkan adapter", [&] {
     fn.destroy_instance(instance, nullptr);
     state.library.close();
-    return all_slots_in_use<Adapter>("Vulkan adapter");
-  }
-  AdapterResult result;
-  result.handle = Adapter{kKind, id};
-  return result;
-}
-
-Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
-  const AdapterState* state = adapters.get(adapter.id);
-  if (state == nullptr) return Status::kInvalidArgument;
-  info->backend = kKind;
-  info->name = state->name;
-  return Status::kOk;
+  });
 }
 
 // Destroys what a device's runtime holds, in the reverse order of
@@ -464,14 +464,8 @@ DeviceResult request_device(Adapter adapter) {
       !failed.ok()) {
     return failed;
   }
-  const std::uint32_t id = devices.acquire(state);
-  if (id == 0) {
-    destroy_device_state(state);
-    return all_slots_in_use<Device>("Vulkan device");
-  }
-  DeviceResult result;
-  result.handle = Device{kKind, id};
-  return result;
+  return publish(devices, state, Device{kKind}, "Vulkan device",
+                 [&] { destroy_device_state(state); });
 }
 
 // Filled in by the registration while the program starts, rather than
@@ -481,16 +475,9 @@ DeviceResult request_device(Adapter adapter) {
 constinit BackendDescriptor descriptor{};
 
 const BackendDescriptor& describe() {
-  BackendDescriptor& d = descriptor;
-  d.kind = kKind;
-  d.name = "vulkan";
-  d.registrant = "gpu::vulkan";
-  d.request_adapter = request_adapter;
-  d.get_adapter_info = get_adapter_info;
-  d.release_adapter = release_adapter;
-  d.request_device = request_device;
-  d.get_queue = queue_of<kKind, devices>;
-  d.release_device = release_device;
+  BackendDescriptor& d = describe_backend<kKind, adapters, devices>(
+      descriptor, "vulkan", "gpu::vulkan", request_adapter, release_adapter,
+      request_device, release_device);
   describe_resources(d);
   describe_pipelines(d);
   describe_execution(d);

@@ -170,14 +170,8 @@ Result<BackendPipeline> create_pipeline(Device device,
     destroy_pipeline_objects(d, state);
     return failure<BackendPipeline>(made.status, made.reason.c_str());
   }
-  const std::uint32_t id = pipelines.acquire(state);
-  if (id == 0) {
-    destroy_pipeline_objects(d, state);
-    return all_slots_in_use<BackendPipeline>("Vulkan pipeline");
-  }
-  Result<BackendPipeline> result;
-  result.handle = BackendPipeline{id};
-  return result;
+  return publish(pipelines, state, BackendPipeline{}, "Vulkan pipeline",
+                 [&] { destroy_pipeline_objects(d, state); });
 }
 
 void release_pipeline(Device device, BackendPipeline pipeline) {

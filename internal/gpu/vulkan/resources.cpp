@@ -127,17 +127,8 @@ Outcome make_host_buffer(const DeviceState& device, std::uint64_t size,
 }
 
 VkFormat vulkan_format(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::kRgba8Unorm:
-      return VK_FORMAT_R8G8B8A8_UNORM;
-    case TextureFormat::kRgba32Float:
-      return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case TextureFormat::kR32Float:
-      return VK_FORMAT_R32_SFLOAT;
-    case TextureFormat::kR32Uint:
-      return VK_FORMAT_R32_UINT;
-  }
-  return VK_FORMAT_UNDEFINED;
+  return kVulkanFormats[formats::is_valid(format) ? formats::index_of(format)
+                                                  : 0];
 }
 
 VkImageUsageFlags vulkan_texture_usage(std::uint32_t usage) {
@@ -264,14 +255,8 @@ Result<BackendBuffer> create_buffer(Device device,
       !made.ok()) {
     return failure<BackendBuffer>(made.status, made.reason.c_str());
   }
-  const std::uint32_t id = buffers.acquire(state);
-  if (id == 0) {
-    destroy_buffer_objects(d, state);
-    return all_slots_in_use<BackendBuffer>("Vulkan buffer");
-  }
-  Result<BackendBuffer> result;
-  result.handle = BackendBuffer{id};
-  return result;
+  return publish(buffers, state, BackendBuffer{}, "Vulkan buffer",
+                 [&] { destroy_buffer_objects(d, state); });
 }
 
 Outcome write_buffer(Device device, BackendBuffer buffer, std::uint64_t offset,
@@ -321,14 +306,8 @@ Result<BackendTexture> create_texture(Device device,
     destroy_texture_objects(d, state);
     return failure<BackendTexture>(made.status, made.reason.c_str());
   }
-  const std::uint32_t id = textures.acquire(state);
-  if (id == 0) {
-    destroy_texture_objects(d, state);
-    return all_slots_in_use<BackendTexture>("Vulkan texture");
-  }
-  Result<BackendTexture> result;
-  result.handle = BackendTexture{id};
-  return result;
+  return publish(textures, state, BackendTexture{}, "Vulkan texture",
+                 [&] { destroy_texture_objects(d, state); });
 }
 
 Outcome write_texture(Device device, BackendTexture texture,

@@ -16,12 +16,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
+#include "formats/texture_formats.h"
 #include "gpu/backend.h"
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/library_handle.h"
 #include "gpu/reason.h"
+#include "gpu/spin_lock.h"
 #include "gpu/vulkan/backend_vulkan.h"
 #include "gpu/vulkan/shaderc_compiler.h"
 #include "shader/module.h"
@@ -29,6 +32,11 @@
 namespace gpu::vulkan {
 
 inline constexpr BackendKind kKind = BackendKind::kVulkan;
+
+// Each texture format's VkFormat, by formats::index_of (kNone first).
+inline constexpr VkFormat kVulkanFormats[] = {
+    VK_FORMAT_UNDEFINED, LINKCHECK_TEXTURE_FORMATS(LINKCHECK_FORMAT_VULKAN)};
+static_assert(std::size(kVulkanFormats) == formats::kFormatCount);
 
 // As many as the layer keeps records for (core_records.h).
 inline constexpr std::size_t kMaxBuffers = 255;
@@ -121,42 +129,6 @@ struct AdapterState {
   // or null for the default ones (see set_shaderc_library).
   const char* shaderc_library = nullptr;
   char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE] = {};
-};
-
-// A lock that spins. linkcheck may import no pthread_mutex_* (nor
-// sched_yield, nor futex through syscall) function: see
-// tests/loadtime/startup_imports.h. A device's critical sections are one
-// submission or one object's creation each, so a thread that waits for
-// another's submission on the same device keeps a core busy for that long;
-// threads with devices of their own never wait.
-class SpinLock {
- public:
-  void lock() {
-    while (locked_.exchange(true, std::memory_order_acquire)) {
-      while (locked_.load(std::memory_order_relaxed)) relax();
-    }
-  }
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
-  std::atomic<bool> locked_{false};
-};
-
-class LockGuard {
- public:
-  explicit LockGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-  ~LockGuard() { lock_.unlock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  SpinLock& lock_;
 };
 
 // What changes while a device lives. VkQueue and VkCommandPool need

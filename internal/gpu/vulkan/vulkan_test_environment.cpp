@@ -35,6 +35,7 @@
 
 #include "gpu/pinned_libraries_test_support.h"
 #include "gpu/vulkan/backend_vulkan.h"
+#include "support/scratch_dir.h"
 
 #ifndef LINKCHECK_SPIRV_VAL
 #error "LINKCHECK_SPIRV_VAL must name spirv-val"
@@ -73,10 +74,13 @@ std::string read_file(const std::string& path) {
 class VulkanTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/linkcheck-vulkan-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // The layer's settings and log and the modules spirv-val reads live in
+    // a directory of this run's own, gone with the run.
+    scratch_ =
+        std::make_unique<test_support::ScratchDir>("linkcheck-vulkan-test");
+    ASSERT_FALSE(scratch_->path().empty());
     loaded_ = std::make_unique<backend_test::LoadedLibraries>();
-    directory_ = pattern;
+    directory_ = scratch_->path().string();
 #if defined(LINKCHECK_VULKAN_VALIDATION_LAYER) && \
     !defined(LINKCHECK_WITH_SANITIZER)
     enable_validation_layer();
@@ -89,8 +93,7 @@ class VulkanTestEnvironment : public ::testing::Environment {
   void TearDown() override {
     set_spirv_observer(nullptr);
     report_layer_messages();
-    int ignored = 0;
-    if (kept_ == 0) run_and_capture("rm -rf '" + directory_ + "'", &ignored);
+    scratch_.reset();
   }
 
   // Appends what the layer logged since the last call to the running
@@ -141,23 +144,23 @@ class VulkanTestEnvironment : public ::testing::Environment {
         run_and_capture(std::string(LINKCHECK_SPIRV_VAL) +
                             " --target-env vulkan1.1 '" + path + "' 2>&1",
                         &status);
+    // spirv-val's message names the instruction it rejects, which is what
+    // the failure needs; the module goes with the directory either way.
+    std::remove(path.c_str());
     if (status != 0) {
-      ++self->kept_;
-      ADD_FAILURE() << "spirv-val rejects the pipeline's SPIR-V (kept in "
-                    << path << "):\n"
+      ADD_FAILURE() << "spirv-val rejects the pipeline's SPIR-V (module "
+                    << self->modules_ - 1 << ", " << count << " words):\n"
                     << output;
-    } else {
-      std::remove(path.c_str());
     }
   }
 
   SpirvObserver observer_;
+  std::unique_ptr<test_support::ScratchDir> scratch_;
   std::unique_ptr<backend_test::LoadedLibraries> loaded_;
   std::string directory_;
   std::string log_;
   std::size_t reported_ = 0;
   std::size_t modules_ = 0;
-  std::size_t kept_ = 0;
 };
 
 }  // namespace
