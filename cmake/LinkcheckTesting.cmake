@@ -48,17 +48,28 @@ function(linkcheck_discover_tests target)
   file(GENERATE OUTPUT "${file}" CONTENT
     "if(${target}_cases)\n  set_tests_properties(\${${target}_cases} PROPERTIES\n    ${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+  linkcheck_label_programs(${target} LABELS ${arg_LABELS})
+endfunction()
+
+# linkcheck_label_programs(<target>... LABELS <label>...)
+#
+# Records that tests with these labels run these targets, for tests declared
+# with a plain add_test (linkcheck_discover_tests records its own).
+function(linkcheck_label_programs)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "LABELS")
   foreach(label IN LISTS arg_LABELS)
-    set_property(GLOBAL APPEND PROPERTY LINKCHECK_LABEL_TARGETS_${label} ${target})
+    set_property(GLOBAL APPEND PROPERTY LINKCHECK_LABEL_TARGETS_${label}
+      ${arg_UNPARSED_ARGUMENTS})
   endforeach()
 endfunction()
 
 # linkcheck_label_targets(<label>...)
 #
 # Declares tests_<label> for each label: a target that builds every test
-# executable registered with that label, and nothing else. The ThreadSanitizer
-# build makes only tests_tsan, since it runs only those suites. Call it after
-# every test is declared.
+# executable registered with that label (and, through their dependencies,
+# the programs they run), and nothing else. The sanitizer builds make only
+# tests_sanitize and tests_tsan, since they run only those suites. Call it
+# after every test is declared.
 function(linkcheck_label_targets)
   foreach(label IN LISTS ARGN)
     get_property(targets GLOBAL PROPERTY LINKCHECK_LABEL_TARGETS_${label})
