@@ -536,20 +536,6 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
               -0.0f, 16777217.0f, 123.99f, 0.3f});
   k.groups = {3, 1, 1};
   k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 6)}};
-  // The generated GLSL converts with int(clamp(x, ...)), and clamp of a NaN
-  // is undefined in GLSL: the drivers give INT_MIN, not 0. And Mesa folds
-  // float(int(x)) into trunc(x), whose zero keeps x's sign: -0.7 and -0.0
-  // come back as -0.0, not +0.0.
-  Divergence nan_to_int{1, {}, "i32(NaN) is INT_MIN, not 0"};
-  Divergence signed_zero{1, {}, "f32(i32(x)) of -1 < x <= -0 is -0.0"};
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const float x = flt(in[i]);
-    if (std::isnan(x)) nan_to_int.words = {i * 6, i * 6 + 2, i * 6 + 5};
-    if (x > -1.0f && x <= 0.0f && std::signbit(x)) {
-      signed_zero.words.push_back(i * 6 + 2);
-    }
-  }
-  k.glsl_divergences = {nan_to_int, signed_zero};
   k.expect = [](Contents& c) {
     for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
       const float x = flt(c.buffers[0][i]);
@@ -564,6 +550,60 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::uint32_t from_int = ref_f2i(x) != 0;
       o[i * 6 + 5] =
           b + b * 2u + from_int * 4u + b * 8u + b * 16u + from_int * 32u;
+    }
+  };
+  return k;
+}
+
+// The same conversions on vectors and through u32, whose GLSL takes other
+// forms (mix on a bvec, one comparison for u32): NaN, signed zeros and the
+// saturation limits in every component.
+KernelRow vector_conversions() {
+  KernelRow k;
+  k.name = "VectorConversions";
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read> f: array<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8)
+fn main(@builtin(global_invocation_id) gid: vec3u) {
+  let i = gid.x;
+  if (i >= arrayLength(&f)) { return; }
+  let x = f[i];
+  let o = i * 9u;
+  let vi = vec3i(vec3f(x, -x, 0.5));
+  out[o] = bitcast<u32>(vi.x);
+  out[o + 1u] = bitcast<u32>(vi.y);
+  out[o + 2u] = bitcast<u32>(vi.z);
+  let vu = vec2u(vec2f(-x, x));
+  out[o + 3u] = vu.x;
+  out[o + 4u] = vu.y;
+  let vf = vec4f(vec4i(vec4f(x, -x, x, 1.0)));
+  out[o + 5u] = bitcast<u32>(vf.x);
+  out[o + 6u] = bitcast<u32>(vf.y);
+  out[o + 7u] = bitcast<u32>(f32(u32(x)));
+  out[o + 8u] = bitcast<u32>(vec2f(vec2u(vec2f(x, -x))).y);
+}
+)";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Words in = floats({nan, -0.0f, 0.0f, -0.7f, 0.7f, 1.5f, -1.5f, inf,
+                           -inf, 3e9f, 5e9f, -3e9f});
+  k.groups = {2, 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 9)}};
+  k.expect = [](Contents& c) {
+    for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
+      const float x = flt(c.buffers[0][i]);
+      Words& o = c.buffers[1];
+      const std::size_t w = i * 9;
+      o[w] = word(ref_f2i(x));
+      o[w + 1] = word(ref_f2i(-x));
+      o[w + 2] = 0;
+      o[w + 3] = ref_f2u(-x);
+      o[w + 4] = ref_f2u(x);
+      o[w + 5] = bits(static_cast<float>(ref_f2i(x)));
+      o[w + 6] = bits(static_cast<float>(ref_f2i(-x)));
+      o[w + 7] = bits(static_cast<float>(ref_f2u(x)));
+      o[w + 8] = bits(static_cast<float>(ref_f2u(-x)));
     }
   };
   return k;
@@ -2514,6 +2554,7 @@ const std::vector<KernelRow>& kernel_rows() {
       vectors_and_swizzles(),
       booleans_and_short_circuit(),
       conversions(),
+      vector_conversions(),
       control_flow(),
       struct_layout(),
       float_builtins(),

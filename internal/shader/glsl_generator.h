@@ -35,6 +35,9 @@ enum class Helper : std::uint8_t {
   kZero,             // h_zero_<type>(): zero value of an array or structure
   kTextureLoad,      // coordinates clamped to the texture
   kAssign,           // h_assign_<op>(inout t, v): compound assignment
+  kF32ToI32,         // saturating, NaN to 0 (type: the f32 operand's)
+  kF32ToU32,         // likewise
+  kI32ToF32,         // integer 0 to +0.0 (type: the i32 operand's)
 };
 
 struct HelperUse {
@@ -139,6 +142,8 @@ class Generator {
   void zero_helper(Text& out, TypeId t);
   void texture_load_helper(Text& out);
   void assign_helper(Text& out, const HelperUse& h);
+  void float_to_integer_helper(Text& out, const HelperUse& h);
+  void integer_to_float_helper(Text& out, TypeId t);
 
   const Module& module_;
   const EntryPoint& entry_;
