@@ -290,6 +290,13 @@ void Generator::operand(Text& out, const Expr* e, std::string_view text) {
 }
 
 void Generator::expr(Text& out, const Expr* e) {
+  if (hoisted_.size() != 0) {
+    const std::string_view name = hoisted_name(e);
+    if (!name.empty()) {
+      out << name;
+      return;
+    }
+  }
   switch (e->kind) {
     case ExprKind::kConstant:
       constant(out, *e->constant);

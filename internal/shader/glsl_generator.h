@@ -46,6 +46,12 @@ struct HelperUse {
   TypeId type = {};
 };
 
+// An operand read into a temporary ahead of its statement (glsl_order.cpp).
+struct Hoisted {
+  const Expr* expr = nullptr;
+  std::string_view name;
+};
+
 struct LoopContext {
   const Stmt* loop = nullptr;
   // The loop is written as `for (;;)` with its continuing block copied to
@@ -119,6 +125,16 @@ class Generator {
   void runtime_array_length(Text& out, const Expr* array);
   bool pure(const Expr* e) const;
 
+  // --- evaluation order (glsl_order.cpp) ---
+  bool stable(const Expr* e) const;
+  bool stable_place(const Expr* e) const;
+  std::string_view hoisted_name(const Expr* e) const;
+  bool function_writes(std::uint32_t f);
+  bool statement_writes(const Stmt* s);
+  bool writes(const Expr* e);
+  bool hoist(Text* out, const Expr* e, std::uint32_t depth);
+  bool hoist_compound_target(Text& out, const Stmt* s, std::uint32_t depth);
+
   // --- statements (glsl_stmt.cpp) ---
   void statement(Text& out, const Stmt* s, std::uint32_t depth);
   void block(Text& out, const Stmt* s, std::uint32_t depth);
@@ -133,6 +149,8 @@ class Generator {
   void continuing_copy(Text& out, const LoopContext& c, std::uint32_t depth);
   bool continues_inside_switch(const Stmt* s, std::uint32_t switches) const;
   void compound(Text& out, const Stmt* s);
+  bool ordered_statement(Text& out, const Stmt* s, std::uint32_t depth);
+  bool needs_order(const Stmt* s);
 
   // --- helpers (glsl_helpers.cpp) ---
   void use(Helper h, TypeId t, std::uint8_t op = 0);
@@ -154,7 +172,10 @@ class Generator {
   Text body_;
   ListBuilder<HelperUse> used_;
   ListBuilder<LoopContext> loops_;
+  ListBuilder<Hoisted> hoisted_;  // the current statement's temporaries
   std::uint32_t next_flag_ = 0;
+  std::uint32_t next_temp_ = 0;
+  std::uint8_t* effects_ = nullptr;  // per function: 0 unknown, 1 no, 2 writes
   std::uint32_t current_function_ = 0;
 };
 
