@@ -536,20 +536,6 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
               -0.0f, 16777217.0f, 123.99f, 0.3f});
   k.groups = {3, 1, 1};
   k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 6)}};
-  // The generated GLSL converts with int(clamp(x, ...)), and clamp of a NaN
-  // is undefined in GLSL: the drivers give INT_MIN, not 0. And Mesa folds
-  // float(int(x)) into trunc(x), whose zero keeps x's sign: -0.7 and -0.0
-  // come back as -0.0, not +0.0.
-  Divergence nan_to_int{1, {}, "i32(NaN) is INT_MIN, not 0"};
-  Divergence signed_zero{1, {}, "f32(i32(x)) of -1 < x <= -0 is -0.0"};
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const float x = flt(in[i]);
-    if (std::isnan(x)) nan_to_int.words = {i * 6, i * 6 + 2, i * 6 + 5};
-    if (x > -1.0f && x <= 0.0f && std::signbit(x)) {
-      signed_zero.words.push_back(i * 6 + 2);
-    }
-  }
-  k.glsl_divergences = {nan_to_int, signed_zero};
   k.expect = [](Contents& c) {
     for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
       const float x = flt(c.buffers[0][i]);
@@ -564,6 +550,60 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
       const std::uint32_t from_int = ref_f2i(x) != 0;
       o[i * 6 + 5] =
           b + b * 2u + from_int * 4u + b * 8u + b * 16u + from_int * 32u;
+    }
+  };
+  return k;
+}
+
+// The same conversions on vectors and through u32, whose GLSL takes other
+// forms (mix on a bvec, one comparison for u32): NaN, signed zeros and the
+// saturation limits in every component.
+KernelRow vector_conversions() {
+  KernelRow k;
+  k.name = "VectorConversions";
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read> f: array<f32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8)
+fn main(@builtin(global_invocation_id) gid: vec3u) {
+  let i = gid.x;
+  if (i >= arrayLength(&f)) { return; }
+  let x = f[i];
+  let o = i * 9u;
+  let vi = vec3i(vec3f(x, -x, 0.5));
+  out[o] = bitcast<u32>(vi.x);
+  out[o + 1u] = bitcast<u32>(vi.y);
+  out[o + 2u] = bitcast<u32>(vi.z);
+  let vu = vec2u(vec2f(-x, x));
+  out[o + 3u] = vu.x;
+  out[o + 4u] = vu.y;
+  let vf = vec4f(vec4i(vec4f(x, -x, x, 1.0)));
+  out[o + 5u] = bitcast<u32>(vf.x);
+  out[o + 6u] = bitcast<u32>(vf.y);
+  out[o + 7u] = bitcast<u32>(f32(u32(x)));
+  out[o + 8u] = bitcast<u32>(vec2f(vec2u(vec2f(x, -x))).y);
+}
+)";
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Words in = floats({nan, -0.0f, 0.0f, -0.7f, 0.7f, 1.5f, -1.5f, inf,
+                           -inf, 3e9f, 5e9f, -3e9f});
+  k.groups = {2, 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 9)}};
+  k.expect = [](Contents& c) {
+    for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
+      const float x = flt(c.buffers[0][i]);
+      Words& o = c.buffers[1];
+      const std::size_t w = i * 9;
+      o[w] = word(ref_f2i(x));
+      o[w + 1] = word(ref_f2i(-x));
+      o[w + 2] = 0;
+      o[w + 3] = ref_f2u(-x);
+      o[w + 4] = ref_f2u(x);
+      o[w + 5] = bits(static_cast<float>(ref_f2i(x)));
+      o[w + 6] = bits(static_cast<float>(ref_f2i(-x)));
+      o[w + 7] = bits(static_cast<float>(ref_f2u(x)));
+      o[w + 8] = bits(static_cast<float>(ref_f2u(-x)));
     }
   };
   return k;
@@ -1507,6 +1547,106 @@ fn main() {
   return k;
 }
 
+// WGSL evaluates operands left to right, so an operand read before a call
+// that writes it keeps the old value: through a pointer, a private
+// variable, a compound assignment's target, a loop condition and an if
+// condition. A call that writes nothing leaves its neighbours alone.
+KernelRow evaluation_order() {
+  KernelRow k;
+  k.name = "EvaluationOrder";
+  k.wgsl = R"(
+var<private> g: i32;
+fn bump(p: ptr<function, i32>) -> i32 {
+  *p += 5;
+  return *p;
+}
+fn side() -> i32 {
+  g = g * 10;
+  return g;
+}
+fn add(x: i32, y: i32) -> i32 { return x + y; }
+fn pair(x: i32, y: i32) -> i32 { return x * 100 + y; }
+@group(0) @binding(0) var<storage, read> inp: array<i32>;
+@group(0) @binding(1) var<storage, read_write> out: array<i32>;
+@compute @workgroup_size(1)
+fn main(@builtin(workgroup_id) wid: vec3u) {
+  let x = inp[wid.x];
+  let o = wid.x * 10u;
+  g = x;
+  var k = x;
+  k = k + bump(&k);
+  out[o] = k;
+  var m = x + 1;
+  m += bump(&m);
+  out[o + 1u] = m;
+  var a = x + 2;
+  out[o + 2u] = pair(a, bump(&a));
+  out[o + 3u] = g + side();
+  out[o + 4u] = add(k, m) * 1000 + add(x, 2);
+  var arr = array<i32, 3>(x, 2 * x, 3 * x);
+  var j = 0;
+  out[o + 5u] = arr[j] * 10 + bump(&j);
+  var w = x;
+  var n = 0;
+  while (w + bump(&w) < x + 40) { n += 1; }
+  out[o + 6u] = n;
+  out[o + 7u] = w;
+  if (k + bump(&k) > x * 3) { out[o + 8u] = k; } else { out[o + 8u] = -k; }
+  var c = x;
+  for (var i = 0; i < 3; i += 1) { c = c * 2 - bump(&c); }
+  out[o + 9u] = c;
+}
+)";
+  const Words in = ints({1, -4, 10});
+  k.groups = {static_cast<std::uint32_t>(in.size()), 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 10)}};
+  k.expect = [](Contents& c) {
+    for (std::size_t w = 0; w < c.buffers[0].size(); ++w) {
+      const std::int32_t x = sint(c.buffers[0][w]);
+      std::int32_t r[10] = {};
+      std::int32_t g = x;
+      const auto bump = [](std::int32_t& p) { return p += 5; };
+      std::int32_t k = x;
+      const std::int32_t k0 = k;
+      k = k0 + bump(k);
+      r[0] = k;
+      std::int32_t m = x + 1;
+      const std::int32_t m0 = m;
+      m = m0 + bump(m);
+      r[1] = m;
+      std::int32_t a = x + 2;
+      const std::int32_t a0 = a;
+      r[2] = a0 * 100 + bump(a);
+      const std::int32_t g0 = g;
+      g *= 10;
+      r[3] = g0 + g;
+      r[4] = (k + m) * 1000 + (x + 2);
+      const std::int32_t arr0 = x;
+      std::int32_t j = 0;
+      r[5] = arr0 * 10 + bump(j);
+      std::int32_t wv = x;
+      std::int32_t n = 0;
+      for (;;) {
+        const std::int32_t w0 = wv;
+        if (!(w0 + bump(wv) < x + 40)) break;
+        ++n;
+      }
+      r[6] = n;
+      r[7] = wv;
+      const std::int32_t k1 = k;
+      r[8] = k1 + bump(k) > x * 3 ? k : -k;
+      std::int32_t cv = x;
+      for (int i = 0; i < 3; ++i) {
+        const std::int32_t c0 = cv * 2;
+        cv = c0 - bump(cv);
+      }
+      r[9] = cv;
+      for (int i = 0; i < 10; ++i) c.buffers[1][w * 10 + i] = word(r[i]);
+    }
+  };
+  return k;
+}
+
 KernelRow functions_and_composites() {
   KernelRow k;
   k.name = "FunctionsAndComposites";
@@ -1594,11 +1734,6 @@ fn fill_grid(g: ptr<function, array<array<i32, 3>, 2>>, i: u32, j: u32) {
   const Words in = ints({0, 3, 4, -1, 7, 5});
   k.groups = {static_cast<std::uint32_t>(in.size()), 1, 1};
   k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 12)}};
-  // k = k + bump(&k) becomes (k + f(k)) with k inout: llvmpipe's GLSL ES
-  // compiler runs the call before it loads the left operand.
-  Divergence order{1, {}, "k + bump(&k) loads k after the call"};
-  for (std::size_t g = 0; g < in.size(); ++g) order.words.push_back(g * 12 + 4);
-  k.glsl_divergences = {order};
   k.expect = [](Contents& c) {
     const std::int32_t table[5] = {10, 20, 30, 40, 50};
     for (std::size_t g = 0; g < c.buffers[0].size(); ++g) {
@@ -2514,6 +2649,7 @@ const std::vector<KernelRow>& kernel_rows() {
       vectors_and_swizzles(),
       booleans_and_short_circuit(),
       conversions(),
+      vector_conversions(),
       control_flow(),
       struct_layout(),
       float_builtins(),
@@ -2526,6 +2662,7 @@ const std::vector<KernelRow>& kernel_rows() {
       textures(),
       out_of_bounds(),
       functions_and_composites(),
+      evaluation_order(),
       shared_structs(),
       // First written for the three backends.
       arithmetic_i32(),

@@ -290,6 +290,13 @@ void Generator::operand(Text& out, const Expr* e, std::string_view text) {
 }
 
 void Generator::expr(Text& out, const Expr* e) {
+  if (hoisted_.size() != 0) {
+    const std::string_view name = hoisted_name(e);
+    if (!name.empty()) {
+      out << name;
+      return;
+    }
+  }
   switch (e->kind) {
     case ExprKind::kConstant:
       constant(out, *e->constant);
@@ -512,18 +519,27 @@ void Generator::convert(Text& out, const Expr* e) {
   const Type& ft = type(x->type);
   const TypeId from_scalar =
       ft.kind == TypeKind::kVector ? ft.element : x->type;
-  type_name(out, to);
-  out << '(';
   if (from_scalar == kF32Type &&
       (to_scalar == kI32Type || to_scalar == kU32Type)) {
-    // WGSL saturates at the largest f32 values the integer type holds.
-    out << "clamp(";
+    // GLSL leaves a NaN or an out-of-range value undefined here; a helper
+    // evaluates the operand once and gives WGSL's saturated result.
+    const bool to_signed = to_scalar == kI32Type;
+    use(to_signed ? Helper::kF32ToI32 : Helper::kF32ToU32, x->type);
+    out << (to_signed ? "h_f2i(" : "h_f2u(");
     expr(out, x);
-    out << (to_scalar == kI32Type ? ", -2147483648.0, 2147483520.0)"
-                                  : ", 0.0, 4294967040.0)");
-  } else {
-    expr(out, x);
+    out << ')';
+    return;
   }
+  if (from_scalar == kI32Type && to_scalar == kF32Type) {
+    use(Helper::kI32ToF32, x->type);
+    out << "h_i2f(";
+    expr(out, x);
+    out << ')';
+    return;
+  }
+  type_name(out, to);
+  out << '(';
+  expr(out, x);
   out << ')';
 }
 

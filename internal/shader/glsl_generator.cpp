@@ -47,7 +47,8 @@ Generator::Generator(const Module& module, const EntryPoint& entry,
       arena_(arena),
       body_(arena),
       used_(arena),
-      loops_(arena) {}
+      loops_(arena),
+      hoisted_(arena) {}
 
 bool Generator::fail(SourcePos pos, std::string_view a, std::string_view b,
                      std::string_view c) {

@@ -35,12 +35,21 @@ enum class Helper : std::uint8_t {
   kZero,             // h_zero_<type>(): zero value of an array or structure
   kTextureLoad,      // coordinates clamped to the texture
   kAssign,           // h_assign_<op>(inout t, v): compound assignment
+  kF32ToI32,         // saturating, NaN to 0 (type: the f32 operand's)
+  kF32ToU32,         // likewise
+  kI32ToF32,         // integer 0 to +0.0 (type: the i32 operand's)
 };
 
 struct HelperUse {
   Helper helper = {};
   std::uint8_t op = {};  // kAssign: BinaryOp
   TypeId type = {};
+};
+
+// An operand read into a temporary ahead of its statement (glsl_order.cpp).
+struct Hoisted {
+  const Expr* expr = nullptr;
+  std::string_view name;
 };
 
 struct LoopContext {
@@ -116,6 +125,16 @@ class Generator {
   void runtime_array_length(Text& out, const Expr* array);
   bool pure(const Expr* e) const;
 
+  // --- evaluation order (glsl_order.cpp) ---
+  bool stable(const Expr* e) const;
+  bool stable_place(const Expr* e) const;
+  std::string_view hoisted_name(const Expr* e) const;
+  bool function_writes(std::uint32_t f);
+  bool statement_writes(const Stmt* s);
+  bool writes(const Expr* e);
+  bool hoist(Text* out, const Expr* e, std::uint32_t depth);
+  bool hoist_compound_target(Text& out, const Stmt* s, std::uint32_t depth);
+
   // --- statements (glsl_stmt.cpp) ---
   void statement(Text& out, const Stmt* s, std::uint32_t depth);
   void block(Text& out, const Stmt* s, std::uint32_t depth);
@@ -130,6 +149,8 @@ class Generator {
   void continuing_copy(Text& out, const LoopContext& c, std::uint32_t depth);
   bool continues_inside_switch(const Stmt* s, std::uint32_t switches) const;
   void compound(Text& out, const Stmt* s);
+  bool ordered_statement(Text& out, const Stmt* s, std::uint32_t depth);
+  bool needs_order(const Stmt* s);
 
   // --- helpers (glsl_helpers.cpp) ---
   void use(Helper h, TypeId t, std::uint8_t op = 0);
@@ -139,6 +160,8 @@ class Generator {
   void zero_helper(Text& out, TypeId t);
   void texture_load_helper(Text& out);
   void assign_helper(Text& out, const HelperUse& h);
+  void float_to_integer_helper(Text& out, const HelperUse& h);
+  void integer_to_float_helper(Text& out, TypeId t);
 
   const Module& module_;
   const EntryPoint& entry_;
@@ -149,7 +172,10 @@ class Generator {
   Text body_;
   ListBuilder<HelperUse> used_;
   ListBuilder<LoopContext> loops_;
+  ListBuilder<Hoisted> hoisted_;  // the current statement's temporaries
   std::uint32_t next_flag_ = 0;
+  std::uint32_t next_temp_ = 0;
+  std::uint8_t* effects_ = nullptr;  // per function: 0 unknown, 1 no, 2 writes
   std::uint32_t current_function_ = 0;
 };
 

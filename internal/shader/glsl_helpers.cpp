@@ -100,6 +100,63 @@ void Generator::assign_helper(Text& out, const HelperUse& h) {
   out << ";\n}\n";
 }
 
+// f32 to i32 or u32 as WGSL converts: truncated, saturated at the largest
+// f32 values the integer type holds, and NaN to 0, as the interpreter
+// gives. GLSL leaves both a NaN and clamp() of a NaN undefined (the Mesa
+// drivers give INT_MIN), so the NaN is selected away after the conversion.
+// For u32 one comparison does both jobs: !(x > 0) holds for negatives,
+// zeros and NaN.
+void Generator::float_to_integer_helper(Text& out, const HelperUse& h) {
+  const bool to_signed = h.helper == Helper::kF32ToI32;
+  const Type& t = type(h.type);
+  const bool vector = t.kind == TypeKind::kVector;
+  const auto shaped = [&](std::string_view vec, std::string_view one) {
+    out << (vector ? vec : one);
+    if (vector) out.unsigned_number(t.width);
+  };
+  shaped(to_signed ? "ivec" : "uvec", to_signed ? "int" : "uint");
+  out << (to_signed ? " h_f2i(" : " h_f2u(");
+  type_name(out, h.type);
+  out << " x) {\n  return ";
+  if (to_signed) {
+    const std::string_view clamped = "(clamp(x, -2147483648.0, 2147483520.0))";
+    if (vector) {
+      out << "mix(ivec";
+      out.unsigned_number(t.width) << clamped << ", ivec";
+      out.unsigned_number(t.width) << "(0), isnan(x))";
+    } else {
+      out << "isnan(x) ? 0 : int" << clamped;
+    }
+  } else if (vector) {
+    out << "mix(uvec";
+    out.unsigned_number(t.width) << "(0u), uvec";
+    out.unsigned_number(t.width) << "(min(x, 4294967040.0)), greaterThan(x, ";
+    type_name(out, h.type);
+    out << "(0.0)))";
+  } else {
+    out << "x > 0.0 ? uint(min(x, 4294967040.0)) : 0u";
+  }
+  out << ";\n}\n";
+}
+
+// i32 to f32 with the integer 0 as +0.0. Mesa folds float(int(y)) into
+// trunc(y), which keeps the sign of a y in (-1, -0], and it folds x + 0.0
+// into x as well; a select on the integer operand is exact, so no float
+// rewrite can undo it. u32 needs none: h_f2u converts only an x > 0.
+void Generator::integer_to_float_helper(Text& out, TypeId t) {
+  const Type& ty = type(t);
+  if (ty.kind != TypeKind::kVector) {
+    out << "float h_i2f(int i) {\n  return i == 0 ? 0.0 : float(i);\n}\n";
+    return;
+  }
+  out << "vec";
+  out.unsigned_number(ty.width) << " h_i2f(ivec";
+  out.unsigned_number(ty.width) << " i) {\n  return mix(vec";
+  out.unsigned_number(ty.width) << "(i), vec";
+  out.unsigned_number(ty.width) << "(0.0), equal(i, ivec";
+  out.unsigned_number(ty.width) << "(0)));\n}\n";
+}
+
 void Generator::helper(Text& out, const HelperUse& h) {
   const Type& t = type(h.type);
   switch (h.helper) {
@@ -175,6 +232,13 @@ void Generator::helper(Text& out, const HelperUse& h) {
       return;
     case Helper::kAssign:
       assign_helper(out, h);
+      return;
+    case Helper::kF32ToI32:
+    case Helper::kF32ToU32:
+      float_to_integer_helper(out, h);
+      return;
+    case Helper::kI32ToF32:
+      integer_to_float_helper(out, h.type);
       return;
   }
 }

@@ -205,12 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
              "bitfieldExtract(e, int(o), int(c))",
              "bitfieldInsert(e, newbits, int(o), int(c))"},
             {}},
-        Semantics{"FloatToIntegerSaturates",
+        // Saturated, NaN to 0 (GLSL leaves clamp of a NaN undefined), and
+        // the integer 0 to +0.0 whatever the driver folds float(int(x)) to.
+        Semantics{"FloatToIntegerSaturatesNanToZero",
                   kConversions.c_str(),
                   kEs,
-                  {"int(clamp(g2_f.v.x, -2147483648.0, 2147483520.0))",
-                   "uint(clamp(g2_f.v.y, 0.0, 4294967040.0))"},
-                  {}},
+                  {"h_f2i(g2_f.v.x)", "h_f2u(g2_f.v.y)", "h_i2f(g0_i.v[1])",
+                   "isnan(x) ? 0 : int(clamp(x, -2147483648.0, 2147483520.0))",
+                   "x > 0.0 ? uint(min(x, 4294967040.0)) : 0u",
+                   "i == 0 ? 0.0 : float(i)"},
+                  {"int(clamp(g2_f", "float(g0_i"}},
         Semantics{"NoFmaInGlslEs", kFma.c_str(), kEs, {") * ("}, {"fma("}},
         Semantics{"FmaInGlsl450", kFma.c_str(), kVk, {"fma("}, {}},
         // & and | on bool evaluate both sides.

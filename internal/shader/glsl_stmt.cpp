@@ -167,6 +167,7 @@ void Generator::switch_statement(Text& out, const Stmt* s,
 }
 
 void Generator::statement(Text& out, const Stmt* s, std::uint32_t depth) {
+  if (ordered_statement(out, s, depth)) return;
   indent(out, depth);
   switch (s->kind) {
     case StmtKind::kBlock:
@@ -219,6 +220,40 @@ void Generator::statement(Text& out, const Stmt* s, std::uint32_t depth) {
   }
 }
 
+// Declares the temporaries that keep WGSL's order in a statement whose
+// value holds a call that writes memory (glsl_order.cpp); true when that
+// wrote the whole statement. The previous statement's temporaries are
+// dropped first: a continuing block is written at every `continue`, and
+// each copy declares its own.
+bool Generator::ordered_statement(Text& out, const Stmt* s,
+                                  std::uint32_t depth) {
+  while (hoisted_.size() != 0) hoisted_.pop();
+  switch (s->kind) {
+    case StmtKind::kCompound:
+      if (hoist_compound_target(out, s, depth)) return true;
+      hoist(&out, s->value, depth);
+      return false;
+    case StmtKind::kDeclare:
+    case StmtKind::kAssign:
+    case StmtKind::kEval:
+    case StmtKind::kIf:  // the first condition: an else-if's runs later
+    case StmtKind::kSwitch:
+    case StmtKind::kReturn:
+      if (s->value != nullptr) hoist(&out, s->value, depth);
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool Generator::needs_order(const Stmt* s) {
+  if (s->kind == StmtKind::kCompound && writes(s->value) &&
+      stable_place(s->target)) {
+    return true;
+  }
+  return s->value != nullptr && hoist(nullptr, s->value, 0);
+}
+
 bool Generator::continues_inside_switch(const Stmt* s,
                                         std::uint32_t switches) const {
   if (s == nullptr) return false;
@@ -267,6 +302,8 @@ void Generator::continue_statement(Text& out, std::uint32_t depth) {
   out << "{\n";
   continuing_copy(out, c, depth + 1);
   if (c.loop->break_if != nullptr) {
+    while (hoisted_.size() != 0) hoisted_.pop();
+    hoist(&out, c.loop->break_if, depth + 1);
     indent(out, depth + 1);
     out << "if (";
     expr(out, c.loop->break_if);
@@ -298,6 +335,8 @@ void Generator::general_loop(Text& out, const Stmt* s, std::uint32_t depth) {
     out.unsigned_number(c.exit_flag) << ") { break; }\n";
   }
   if (s->condition != nullptr) {
+    while (hoisted_.size() != 0) hoisted_.pop();
+    hoist(&out, s->condition, depth + 1);
     indent(out, depth + 1);
     out << "if (!(";
     expr(out, s->condition);
@@ -314,6 +353,8 @@ void Generator::general_loop(Text& out, const Stmt* s, std::uint32_t depth) {
   }
   continuing_copy(out, loops_.back(), depth + 1);
   if (s->break_if != nullptr) {
+    while (hoisted_.size() != 0) hoisted_.pop();
+    hoist(&out, s->break_if, depth + 1);
     indent(out, depth + 1);
     out << "if (";
     expr(out, s->break_if);
@@ -327,10 +368,14 @@ void Generator::general_loop(Text& out, const Stmt* s, std::uint32_t depth) {
 void Generator::loop(Text& out, const Stmt* s, std::uint32_t depth) {
   const Stmt* cont = s->continuing;
   const std::size_t n = cont == nullptr ? 0 : cont->statements.size();
+  // A condition or update that needs temporaries has no place for them
+  // in a for header.
   const bool simple =
       s->break_if == nullptr &&
+      (s->condition == nullptr || !hoist(nullptr, s->condition, 0)) &&
       (n == 0 || (s->form == LoopForm::kFor && n == 1 &&
-                  is_expression_statement(cont->statements[0])));
+                  is_expression_statement(cont->statements[0]) &&
+                  !needs_order(cont->statements[0])));
   if (!simple) {
     general_loop(out, s, depth);
     return;

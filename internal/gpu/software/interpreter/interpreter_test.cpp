@@ -4,7 +4,8 @@
 // sits between guard bytes that must come out untouched. The same rows run
 // on the three backends in gpu/compute_kernels_test.cpp; what only the
 // interpreter can be asked (instruction budgets, bindings shorter than an
-// element, bytecode) is tested here on its own.
+// element, bytecode) is tested here on its own. A failing kernel prints the
+// bytecode it ran.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "gpu/kernel_table.h"
 #include "gpu/software/interpreter/bytecode.h"
+#include "gpu/software/interpreter/disassembly_test_helpers.h"
 #include "gpu/software/interpreter/interpreter.h"
 #include "gpu/software/interpreter/interpreter_test_helpers.h"
 
@@ -42,6 +44,7 @@ struct Outcome {
   Contents contents;
   bool guards_intact = true;
   std::string compile_error;
+  std::string listing;  // the compiled program's bytecode
 };
 
 Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
@@ -52,6 +55,7 @@ Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
     out.compile_error = compiled.error;
     return out;
   }
+  out.listing = interp_testing::disassembly(*compiled.program);
   std::vector<GuardedBytes> memory;
   std::vector<BoundResource> resources;
   memory.reserve(k.buffers.size() + k.textures.size());
@@ -109,6 +113,7 @@ TEST_P(KernelTest, MatchesTheComputationInCpp) {
   const Kernel& k = kernel_rows()[GetParam()];
   const Outcome outcome = run_kernel(k);
   ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
+  SCOPED_TRACE("the bytecode that ran:\n" + outcome.listing);
   ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str();
   EXPECT_TRUE(outcome.guards_intact) << "a binding's guard bytes were written";
   kernel_table::expect_results(k, Executor::kInterpreter, outcome.contents);
@@ -141,6 +146,7 @@ TEST(InterpreterBindings,
   };
   const Outcome outcome = run_kernel(k);
   ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
+  SCOPED_TRACE("the bytecode that ran:\n" + outcome.listing);
   ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str();
   EXPECT_TRUE(outcome.guards_intact) << "a binding's guard bytes were written";
   kernel_table::expect_results(k, Executor::kInterpreter, outcome.contents);
@@ -165,11 +171,14 @@ TEST(InterpreterRobustness, AnyBufferSizeKeepsEveryAccessInsideItsBinding) {
       limits.max_instructions = 2000000;
       const Outcome outcome = run_kernel(k, limits);
       ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
-      EXPECT_TRUE(outcome.guards_intact) << k.name << ", round " << round;
+      EXPECT_TRUE(outcome.guards_intact)
+          << k.name << ", round " << round << "\n"
+          << outcome.listing;
       if (!outcome.run.ok) {
         EXPECT_NE(std::string(outcome.run.reason.c_str()).find("budget"),
                   std::string::npos)
-            << k.name << ": " << outcome.run.reason.c_str();
+            << k.name << ": " << outcome.run.reason.c_str() << "\n"
+            << outcome.listing;
       }
     }
   }
