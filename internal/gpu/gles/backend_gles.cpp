@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/handle_pool.h"
 #include "gpu/shared_library.h"
+#include "gpu/spin_lock.h"
 
 namespace gpu::gles {
 
@@ -157,6 +158,13 @@ EGLDisplay open_display(const EglFunctions& fn) {
   return fn.get_display(EGL_DEFAULT_DISPLAY);
 }
 
+// eglInitialize does not count: one eglTerminate ends the display for
+// every adapter on it. So initialising a display and publishing its adapter
+// are one step, and so are releasing an adapter and terminating a display
+// no live adapter holds; otherwise a release could terminate a display that
+// another thread has just initialised for an adapter not yet published.
+constinit SpinLock display_lock;
+
 // Whether a live adapter still holds `display`.
 bool display_in_use(EGLDisplay display) {
   bool in_use = false;
@@ -202,6 +210,7 @@ AdapterResult request_adapter(const AdapterOptions& options) {
   }
   EGLint major = 0;
   EGLint minor = 0;
+  const LockGuard held(display_lock);
   if (fn.initialize(display, &major, &minor) != EGL_TRUE) {
     AdapterResult result = unavailable<Adapter>("eglInitialize failed: ");
     append_error(result.reason, fn);
@@ -301,10 +310,13 @@ void release_adapter(Adapter adapter) {
     if (device.adapter == adapter.id) release_device(Device{kKind, id});
   });
   AdapterState state;
-  if (!adapters.release(adapter.id, &state)) return;
-  // eglInitialize does not count: one eglTerminate ends the display for
-  // every adapter on it, so only the last one out terminates.
-  if (!display_in_use(state.display)) state.fn.terminate(state.display);
+  {
+    const LockGuard held(display_lock);
+    if (!adapters.release(adapter.id, &state)) return;
+    // Only the last one out terminates (display_lock says why this is
+    // under it).
+    if (!display_in_use(state.display)) state.fn.terminate(state.display);
+  }
   // eglReleaseThread frees the thread's EGL state, and with it releases
   // whatever context is current on the thread: leave it to a caller who
   // has a context of its own current.
