@@ -709,39 +709,20 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
     case BuiltinFn::kFma:
       f = a.f * b->f + c->f;
       break;
-    // The bit built-ins take the run-time functions on the operand's
-    // bits; signed results are sign-extended back.
-    case BuiltinFn::kCountOneBits:
-      n = scalar::count_one_bits(bits32(a.i));
-      break;
-    case BuiltinFn::kReverseBits:
-      n = signed_bits(scalar::reverse_bits(bits32(a.i)), is_signed);
-      break;
-    case BuiltinFn::kFirstLeadingBit:
-      n = signed_bits(is_signed ? scalar::first_leading_bit_s(bits32(a.i))
-                                : scalar::first_leading_bit_u(bits32(a.i)),
-                      is_signed);
-      break;
-    case BuiltinFn::kFirstTrailingBit:
-      n = signed_bits(scalar::first_trailing_bit(bits32(a.i)), is_signed);
-      break;
-    case BuiltinFn::kExtractBits: {
-      const std::uint32_t o = bits32(b->i);
-      const std::uint32_t count = bits32(third);
-      n = signed_bits(is_signed ? scalar::extract_bits_s(bits32(a.i), o, count)
-                                : scalar::extract_bits_u(bits32(a.i), o, count),
-                      is_signed);
+    default: {
+      // The integer built-ins take the run-time functions on the operands'
+      // bits; signed results are sign-extended back.
+      const std::uint32_t bits[4] = {bits32(a.i), bits32(b->i), bits32(third),
+                                     bits32(fourth)};
+      std::uint32_t r = 0;
+      if (is_float || !scalar::integer_builtin(fn, is_signed, bits, &r)) {
+        fail(pos, "not supported: '", builtin_name(fn),
+             "' in a const-expression");
+        return false;
+      }
+      n = signed_bits(r, is_signed);
       break;
     }
-    case BuiltinFn::kInsertBits:
-      n = signed_bits(scalar::insert_bits(bits32(a.i), bits32(b->i),
-                                          bits32(third), bits32(fourth)),
-                      is_signed);
-      break;
-    default:
-      fail(pos, "not supported: '", builtin_name(fn),
-           "' in a const-expression");
-      return false;
   }
   return check_range(type, out, pos);
 }

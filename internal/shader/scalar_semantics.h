@@ -21,6 +21,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "shader/builtin_functions.h"
+
 namespace shader::scalar {
 
 using u32 = std::uint32_t;
@@ -127,6 +129,39 @@ constexpr u32 insert_bits(u32 e, u32 newbits, u32 offset, u32 count) {
   const u32 low = c == 32 ? ~u32{0} : (u32{1} << c) - 1;
   const u32 mask = low << (o & 31u);
   return (e & ~mask) | ((newbits << (o & 31u)) & mask);
+}
+
+// The integer built-ins the constant folder folds with the functions above,
+// one case each: `args` are the operands' bits in WGSL's order, `is_signed`
+// picks the i32 form where it differs. False for any other built-in. A new
+// folded integer built-in is its function above and its case here; the
+// folder needs nothing else.
+constexpr bool integer_builtin(BuiltinFn fn, bool is_signed,
+                               const u32 (&args)[4], u32* result) {
+  switch (fn) {
+    case BuiltinFn::kCountOneBits:
+      *result = count_one_bits(args[0]);
+      return true;
+    case BuiltinFn::kReverseBits:
+      *result = reverse_bits(args[0]);
+      return true;
+    case BuiltinFn::kFirstLeadingBit:
+      *result = is_signed ? first_leading_bit_s(args[0])
+                          : first_leading_bit_u(args[0]);
+      return true;
+    case BuiltinFn::kFirstTrailingBit:
+      *result = first_trailing_bit(args[0]);
+      return true;
+    case BuiltinFn::kExtractBits:
+      *result = is_signed ? extract_bits_s(args[0], args[1], args[2])
+                          : extract_bits_u(args[0], args[1], args[2]);
+      return true;
+    case BuiltinFn::kInsertBits:
+      *result = insert_bits(args[0], args[1], args[2], args[3]);
+      return true;
+    default:
+      return false;
+  }
 }
 
 // --- Conversions
