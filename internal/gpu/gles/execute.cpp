@@ -101,6 +101,8 @@ Outcome run_dispatch(const Current& current, Device device,
     }
   }
   if (counts[0] == 0 || counts[1] == 0 || counts[2] == 0) return Outcome{};
+  // llvmpipe would wrap a larger total; indirect counts were read above.
+  if (Outcome fits = check_workgroup_total(counts); !fits.ok()) return fits;
 
   const PipelineState* pipeline = find_pipeline(device, dispatch.pipeline);
   if (pipeline == nullptr) {

@@ -9,7 +9,8 @@
 // the list runs in order, so the counts the host reads are the ones the
 // device would, provided no command recorded but not yet run writes that
 // buffer; when one does, what is recorded so far is submitted and waited
-// for first.
+// for first. The same read lets the total be checked
+// (check_workgroup_total) before lavapipe could wrap it.
 #include <cstdint>
 #include <cstring>
 
@@ -271,6 +272,7 @@ Outcome Submission::record_indirect(std::size_t index) {
   for (const std::uint32_t n : counts) {
     if (n == 0 || n > kLimits.max_compute_workgroups_per_dimension) return {};
   }
+  if (Outcome fits = check_workgroup_total(counts); !fits.ok()) return fits;
   return record_dispatch(dispatch, true);
 }
 
@@ -306,6 +308,7 @@ Outcome Submission::record(std::size_t index) {
     case CommandKind::kDispatch: {
       const std::uint32_t* n = command.dispatch.workgroups;
       if (n[0] == 0 || n[1] == 0 || n[2] == 0) return {};
+      if (Outcome fits = check_workgroup_total(n); !fits.ok()) return fits;
       return record_dispatch(command.dispatch, false);
     }
     case CommandKind::kDispatchIndirect:
