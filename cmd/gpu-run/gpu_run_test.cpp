@@ -638,7 +638,7 @@ TEST(GpuRunInputLimit, ReadsNoMoreThanOneByteOverTheLimit) {
 class GpuRunLimits : public ::testing::TestWithParam<const char*> {};
 
 // 2^32 - 2^17 + 1 workgroups (the most a driver counting them in 32 bits
-// takes; a larger total is refused) of endless loops: no backend finishes
+// takes; a larger total is refused) of long loops: no backend finishes
 // them, and the run is stopped by the limit, whatever the backend's own
 // budget.
 TEST_P(GpuRunLimits, ANeverEndingDispatchPassesTheTimeLimit) {

@@ -43,6 +43,24 @@ inline Outcome check_workgroup_total(const std::uint32_t counts[3]) {
   return result;
 }
 
+// Loop back-edges one invocation may take over all its loops, on every
+// backend. Mesa's lavapipe and llvmpipe silently end an invocation's loops
+// after 65,535 iterations in all, so a longer loop would "succeed" with a
+// wrong result there; under that limit, with room for the driver's own
+// count to differ by a few, every backend stops the invocation and fails
+// the submission with loop_budget_spent's reason instead.
+inline constexpr std::uint32_t kLoopIterationBudget = 65000;
+
+// The failure of a dispatch one of whose invocations spent the loop budget,
+// worded alike on every backend.
+inline Outcome loop_budget_spent() {
+  Outcome result = failure<void>(Status::kExecutionFailed,
+                                 "an invocation ran past its loop budget of ");
+  result.reason.append_int(kLoopIterationBudget)
+      .append(" iterations (kLoopIterationBudget)");
+  return result;
+}
+
 // The backend cannot run here (Status::kUnavailable).
 template <typename Handle>
 Result<Handle> unavailable(const char* what, const char* detail = nullptr) {

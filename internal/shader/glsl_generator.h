@@ -58,6 +58,7 @@ class Generator {
   Generator(const Module& module, const EntryPoint& entry, GlslDialect dialect,
             std::span<const Constant> overrides, Arena& arena);
   GlslResult run();
+  void set_loop_budget(const LoopBudget& budget) { budget_ = budget; }
 
  private:
   bool es() const { return dialect_ == GlslDialect::kEs310; }
@@ -130,6 +131,8 @@ class Generator {
   void continuing_copy(Text& out, const LoopContext& c, std::uint32_t depth);
   bool continues_inside_switch(const Stmt* s, std::uint32_t switches) const;
   void compound(Text& out, const Stmt* s);
+  void loop_budget_check(Text& out, std::uint32_t depth);
+  void back_edge(Text& out, std::uint32_t depth);
 
   // --- helpers (glsl_helpers.cpp) ---
   void use(Helper h, TypeId t, std::uint8_t op = 0);
@@ -151,6 +154,7 @@ class Generator {
   ListBuilder<LoopContext> loops_;
   std::uint32_t next_flag_ = 0;
   std::uint32_t current_function_ = 0;
+  LoopBudget budget_;
 };
 
 }  // namespace shader::glsl
