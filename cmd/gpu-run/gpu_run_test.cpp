@@ -637,11 +637,13 @@ TEST(GpuRunInputLimit, ReadsNoMoreThanOneByteOverTheLimit) {
 
 class GpuRunLimits : public ::testing::TestWithParam<const char*> {};
 
-// 2^48 workgroups of endless loops: no backend finishes them, and the run
-// is stopped by the limit, whatever the backend's own budget.
+// 2^32 - 2^17 + 1 workgroups (the most a driver counting them in 32 bits
+// takes; a larger total is refused) of long loops: no backend finishes
+// them, and the run is stopped by the limit, whatever the backend's own
+// budget.
 TEST_P(GpuRunLimits, ANeverEndingDispatchPassesTheTimeLimit) {
   const Outcome r = gpu_run({"--backend", GetParam(), "--time-limit", "1",
-                             "--dispatch", "65535,65535,65535", "--buffer",
+                             "--dispatch", "65535,65535,1", "--buffer",
                              "0:0=u32:zeros:64", testdata("endless.wgsl")});
   if (r.code == 3) GTEST_SKIP() << r.err;
   EXPECT_EQ(r.code, 4) << r.err;

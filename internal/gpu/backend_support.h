@@ -24,6 +24,43 @@ Result<Handle> failure(Status status, const char* what,
   return result;
 }
 
+// Mesa's lavapipe and llvmpipe count a dispatch's workgroups in one 32-bit
+// integer (x * y * z, not each dimension), so a larger total wraps and runs
+// only the remainder while reporting success. Backends on such drivers
+// refuse it instead: a dispatch must run whole or fail.
+inline constexpr std::uint64_t kMaxWorkgroupsPerDispatch = 0xffffffffu;
+
+// Fails (kExecutionFailed) when counts[0] * counts[1] * counts[2] exceeds
+// kMaxWorkgroupsPerDispatch; each count is at most 65535, so the product
+// fits in 64 bits.
+inline Outcome check_workgroup_total(const std::uint32_t counts[3]) {
+  const std::uint64_t total =
+      std::uint64_t{counts[0]} * counts[1] * std::uint64_t{counts[2]};
+  if (total <= kMaxWorkgroupsPerDispatch) return Outcome{};
+  Outcome result = failure<void>(Status::kExecutionFailed, "dispatch of ");
+  result.reason.append_int(static_cast<std::int64_t>(total))
+      .append(" workgroups exceeds what this device runs at once (2^32 - 1)");
+  return result;
+}
+
+// Loop back-edges one invocation may take over all its loops, on every
+// backend. Mesa's lavapipe and llvmpipe silently end an invocation's loops
+// after 65,535 iterations in all, so a longer loop would "succeed" with a
+// wrong result there; under that limit, with room for the driver's own
+// count to differ by a few, every backend stops the invocation and fails
+// the submission with loop_budget_spent's reason instead.
+inline constexpr std::uint32_t kLoopIterationBudget = 65000;
+
+// The failure of a dispatch one of whose invocations spent the loop budget,
+// worded alike on every backend.
+inline Outcome loop_budget_spent() {
+  Outcome result = failure<void>(Status::kExecutionFailed,
+                                 "an invocation ran past its loop budget of ");
+  result.reason.append_int(kLoopIterationBudget)
+      .append(" iterations (kLoopIterationBudget)");
+  return result;
+}
+
 // The backend cannot run here (Status::kUnavailable).
 template <typename Handle>
 Result<Handle> unavailable(const char* what, const char* detail = nullptr) {

@@ -89,5 +89,36 @@ TEST(DescribeBackend, AdapterInfoAndQueuesComeFromThePools) {
             Status::kInvalidArgument);
 }
 
+// The total is x * y * z in 64 bits: 65535 * 65535 (the largest product of
+// per-dimension counts below 2^32) runs; 2^32 exactly, the smallest total
+// over, is refused whichever dimension carries the factors, and the
+// largest dispatch is named in full rather than wrapped.
+TEST(CheckWorkgroupTotal, RefusesTotalsAboveThirtyTwoBits) {
+  struct Case {
+    std::uint32_t counts[3];
+    bool fits;
+  };
+  constexpr Case kCases[] = {
+      {{65535, 65535, 1}, true},     {{1, 65535, 65535}, true},
+      {{65535, 1, 65535}, true},     {{65535, 32768, 2}, true},
+      {{32768, 32768, 4}, false},    {{4, 32768, 32768}, false},
+      {{32768, 4, 32768}, false},    {{65535, 65535, 2}, false},
+      {{65535, 65535, 65535}, false}};
+  for (const Case& c : kCases) {
+    const Outcome checked = check_workgroup_total(c.counts);
+    EXPECT_EQ(checked.ok(), c.fits)
+        << c.counts[0] << "x" << c.counts[1] << "x" << c.counts[2];
+    if (!c.fits) {
+      EXPECT_EQ(checked.status, Status::kExecutionFailed);
+      const std::uint64_t total =
+          std::uint64_t{c.counts[0]} * c.counts[1] * c.counts[2];
+      EXPECT_EQ(std::string(checked.reason.c_str()),
+                "dispatch of " + std::to_string(total) +
+                    " workgroups exceeds what this device runs at once "
+                    "(2^32 - 1)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gpu

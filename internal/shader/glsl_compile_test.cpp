@@ -500,7 +500,7 @@ std::string tool(const char* variable) {
 
 class GlslCompiles : public ::testing::TestWithParam<Kernel> {
  protected:
-  void compile(GlslDialect dialect) {
+  void compile(GlslDialect dialect, const LoopBudget& budget = {}) {
     const std::string validator = tool("GLSLANG_VALIDATOR");
     ASSERT_FALSE(validator.empty()) << "GLSLANG_VALIDATOR is not set";
     // Shaders and their SPIR-V go to a directory of this test's own,
@@ -521,7 +521,7 @@ class GlslCompiles : public ::testing::TestWithParam<Kernel> {
           generate_glsl(*checked.module, e, dialect,
                         has_offset ? std::span<const OverrideValue>(values)
                                    : std::span<const OverrideValue>(),
-                        arena);
+                        budget, arena);
       ASSERT_TRUE(g.ok()) << describe(g.diagnostic);
       const std::string base = (dir / GetParam().name).string() +
                                std::to_string(e) +
@@ -548,6 +548,16 @@ class GlslCompiles : public ::testing::TestWithParam<Kernel> {
 
 TEST_P(GlslCompiles, AsGlslEs310) { compile(GlslDialect::kEs310); }
 TEST_P(GlslCompiles, AsGlsl450ForVulkan) { compile(GlslDialect::kGlsl450); }
+
+// With the GPU backends' loop budget: every loop in general form with its
+// back-edge counter, and the status buffer where the backends bind it.
+constexpr LoopBudget kBackendsBudget = {65000, 4, 8};
+TEST_P(GlslCompiles, AsGlslEs310WithALoopBudget) {
+  compile(GlslDialect::kEs310, kBackendsBudget);
+}
+TEST_P(GlslCompiles, AsGlsl450ForVulkanWithALoopBudget) {
+  compile(GlslDialect::kGlsl450, kBackendsBudget);
+}
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GlslCompiles, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<Kernel>& info) {

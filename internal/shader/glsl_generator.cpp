@@ -300,6 +300,17 @@ GlslResult Generator::run() {
   header(out);
   structs(out);
   resources(out);
+  if (budget_.iterations != 0) {
+    // h_ names are the generator's own; no WGSL name can take one.
+    out << "layout(std430, ";
+    if (!es()) {
+      out << "set = ";
+      out.unsigned_number(budget_.status_set) << ", ";
+    }
+    out << "binding = ";
+    out.unsigned_number(budget_.status_binding)
+        << ") buffer h_status_block { uint h_status; };\nuint h_loops = 0u;\n";
+  }
   helpers(out);
   out << body_.view();
   GlslResult result;
@@ -319,7 +330,7 @@ namespace shader {
 GlslResult generate_glsl(const Module& module, std::uint32_t entry,
                          GlslDialect dialect,
                          std::span<const OverrideValue> overrides,
-                         Arena& arena) {
+                         const LoopBudget& budget, Arena& arena) {
   GlslResult result;
   if (entry >= module.entry_points.size()) {
     result.diagnostic = Diagnostic::at({0, 0}, "no such entry point");
@@ -332,7 +343,15 @@ GlslResult generate_glsl(const Module& module, std::uint32_t entry,
   }
   glsl::Generator g(module, module.entry_points[entry], dialect, values.values,
                     arena);
+  g.set_loop_budget(budget);
   return g.run();
+}
+
+GlslResult generate_glsl(const Module& module, std::uint32_t entry,
+                         GlslDialect dialect,
+                         std::span<const OverrideValue> overrides,
+                         Arena& arena) {
+  return generate_glsl(module, entry, dialect, overrides, LoopBudget{}, arena);
 }
 
 }  // namespace shader

@@ -67,6 +67,7 @@ class Generator {
   Generator(const Module& module, const EntryPoint& entry, GlslDialect dialect,
             std::span<const Constant> overrides, Arena& arena);
   GlslResult run();
+  void set_loop_budget(const LoopBudget& budget) { budget_ = budget; }
 
  private:
   bool es() const { return dialect_ == GlslDialect::kEs310; }
@@ -151,6 +152,8 @@ class Generator {
   void compound(Text& out, const Stmt* s);
   bool ordered_statement(Text& out, const Stmt* s, std::uint32_t depth);
   bool needs_order(const Stmt* s);
+  void loop_budget_check(Text& out, std::uint32_t depth);
+  void back_edge(Text& out, std::uint32_t depth);
 
   // --- helpers (glsl_helpers.cpp) ---
   void use(Helper h, TypeId t, std::uint8_t op = 0);
@@ -177,6 +180,7 @@ class Generator {
   std::uint32_t next_temp_ = 0;
   std::uint8_t* effects_ = nullptr;  // per function: 0 unknown, 1 no, 2 writes
   std::uint32_t current_function_ = 0;
+  LoopBudget budget_;
 };
 
 }  // namespace shader::glsl

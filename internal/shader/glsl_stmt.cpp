@@ -309,10 +309,16 @@ void Generator::continue_statement(Text& out, std::uint32_t depth) {
     expr(out, c.loop->break_if);
     if (c.switch_depth > 0) {
       out << ") { h_exit_";
-      out.unsigned_number(c.exit_flag) << " = true; }\n";
+      out.unsigned_number(c.exit_flag) << " = true; }";
+      // Leaving through the flag is no back-edge.
+      if (budget_.iterations != 0) out << " else { h_loops++; }";
+      out << '\n';
     } else {
       out << ") { break; }\n";
+      back_edge(out, depth + 1);
     }
+  } else {
+    back_edge(out, depth + 1);
   }
   indent(out, depth + 1);
   out << "continue;\n";
@@ -329,6 +335,7 @@ void Generator::general_loop(Text& out, const Stmt* s, std::uint32_t depth) {
     indent(out, depth);
   }
   out << "for (;;) {\n";
+  loop_budget_check(out, depth + 1);
   if (c.exit_flag != 0) {
     indent(out, depth + 1);
     out << "if (h_exit_";
@@ -360,18 +367,37 @@ void Generator::general_loop(Text& out, const Stmt* s, std::uint32_t depth) {
     expr(out, s->break_if);
     out << ") { break; }\n";
   }
+  back_edge(out, depth + 1);
   loops_.pop();
   indent(out, depth);
   out << "}\n";
 }
 
+// With a loop budget, each iteration's end and each `continue` counts one
+// back-edge, and the loop's head checks the count before anything else, so
+// that the interpreter (which counts its backward jumps) and the GLSL stop
+// at the same back-edge.
+void Generator::back_edge(Text& out, std::uint32_t depth) {
+  if (budget_.iterations == 0) return;
+  indent(out, depth);
+  out << "h_loops++;\n";
+}
+
+void Generator::loop_budget_check(Text& out, std::uint32_t depth) {
+  if (budget_.iterations == 0) return;
+  indent(out, depth);
+  out << "if (h_loops > ";
+  out.unsigned_number(budget_.iterations) << "u) { h_status = 1u; break; }\n";
+}
+
 void Generator::loop(Text& out, const Stmt* s, std::uint32_t depth) {
   const Stmt* cont = s->continuing;
   const std::size_t n = cont == nullptr ? 0 : cont->statements.size();
-  // A condition or update that needs temporaries has no place for them
-  // in a for header.
+  // The budget's counting needs every back-edge spelled out, and a
+  // condition or update that needs temporaries has no place for them in a
+  // for header.
   const bool simple =
-      s->break_if == nullptr &&
+      budget_.iterations == 0 && s->break_if == nullptr &&
       (s->condition == nullptr || !hoist(nullptr, s->condition, 0)) &&
       (n == 0 || (s->form == LoopForm::kFor && n == 1 &&
                   is_expression_statement(cont->statements[0]) &&

@@ -127,6 +127,26 @@ GlslResult generate_glsl(const Module& module, std::uint32_t entry,
                          std::span<const OverrideValue> overrides,
                          Arena& arena);
 
+// A per-invocation loop budget written into the GLSL, for drivers that end
+// long loops silently (Mesa's CPU drivers stop at 65,535 iterations and
+// report success). Every loop is written as `for (;;)`; each back-edge (the
+// end of an iteration and every `continue`) adds one to a counter of the
+// invocation, and a loop's head, seeing the counter past `iterations`,
+// writes 1 to the status buffer's first uint and leaves the loop (every
+// enclosing loop then leaves at its head too). The backend binds the
+// buffer at status_set/status_binding (GLSL 4.50) or at status_binding
+// among the storage buffers (GLSL ES), where no WGSL binding is.
+struct LoopBudget {
+  std::uint32_t iterations = 0;  // 0: no counter, no status buffer
+  std::uint32_t status_set = 0;
+  std::uint32_t status_binding = 0;
+};
+
+GlslResult generate_glsl(const Module& module, std::uint32_t entry,
+                         GlslDialect dialect,
+                         std::span<const OverrideValue> overrides,
+                         const LoopBudget& budget, Arena& arena);
+
 }  // namespace shader
 
 #endif  // LINKCHECK_INTERNAL_SHADER_TRANSLATE_H_

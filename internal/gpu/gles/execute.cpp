@@ -1,6 +1,7 @@
 // The OpenGL ES backend's command lists: dispatches with a full memory
 // barrier after each, buffer copies, and texture-to-buffer copies through
-// the backend's copy shader, ended by glFinish.
+// the backend's copy shader, ended by glFinish and a read of the loop
+// budget's status word.
 #include <cstdint>
 
 #include "gpu/backend.h"
@@ -101,6 +102,8 @@ Outcome run_dispatch(const Current& current, Device device,
     }
   }
   if (counts[0] == 0 || counts[1] == 0 || counts[2] == 0) return Outcome{};
+  // llvmpipe would wrap a larger total; indirect counts were read above.
+  if (Outcome fits = check_workgroup_total(counts); !fits.ok()) return fits;
 
   const PipelineState* pipeline = find_pipeline(device, dispatch.pipeline);
   if (pipeline == nullptr) {
@@ -238,9 +241,42 @@ Outcome run_command(const Current& current, Device device,
   return failure<void>(Status::kExecutionFailed, "unknown command");
 }
 
+// The submission's status word at kStatusBinding: zero, set to 1 by an
+// invocation that spends the loop budget. Deleted with the submission.
+class StatusBuffer {
+ public:
+  explicit StatusBuffer(const Current& current) : current_(current) {
+    const GlFunctions& gl = current.gl();
+    gl.gen_buffers(1, &name_);
+    gl.bind_buffer(GL_SHADER_STORAGE_BUFFER, name_);
+    const std::uint32_t zero = 0;
+    gl.buffer_data(GL_SHADER_STORAGE_BUFFER, sizeof zero, &zero,
+                   GL_DYNAMIC_READ);
+    gl.bind_buffer_range(GL_SHADER_STORAGE_BUFFER, kStatusBinding, name_, 0,
+                         sizeof zero);
+  }
+  StatusBuffer(const StatusBuffer&) = delete;
+  StatusBuffer& operator=(const StatusBuffer&) = delete;
+  ~StatusBuffer() { current_.gl().delete_buffers(1, &name_); }
+
+  // After the work finished: whether an invocation spent the budget.
+  Outcome check() const {
+    std::uint32_t spent = 0;
+    const Outcome read = read_mapped(current_, name_, 0, &spent, sizeof spent);
+    if (!read.ok()) return read;
+    if (spent != 0) return loop_budget_spent();
+    return Outcome{};
+  }
+
+ private:
+  const Current& current_;
+  GLuint name_ = 0;
+};
+
 Outcome execute(Device device, const CommandList& list) {
   const Current current(device);
   if (!current.ok()) return current.failure<void>();
+  const StatusBuffer status(current);
   for (std::size_t i = 0; i < list.commands.size(); ++i) {
     const Outcome step = run_command(current, device, list, list.commands[i]);
     if (!step.ok()) {
@@ -255,6 +291,7 @@ Outcome execute(Device device, const CommandList& list) {
   current.gl().finish();
   Outcome result;
   gl_succeeded(current, Status::kExecutionFailed, "glFinish failed", &result);
+  if (result.ok()) result = status.check();
   return result;
 }
 

@@ -108,6 +108,11 @@ struct TextureState {
   std::uint32_t height = 0;
 };
 
+// The storage-buffer binding, past every WGSL one, of the status buffer the
+// GLSL's loop budget writes (shader::LoopBudget).
+inline constexpr std::uint32_t kStatusBinding =
+    kLimits.max_storage_buffers_per_shader_stage;
+
 struct PipelineState {
   std::uint32_t device = 0;
   GLuint program = 0;

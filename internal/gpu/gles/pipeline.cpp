@@ -35,9 +35,10 @@ Result<BackendPipeline> create_pipeline(Device device,
   // The layer has resolved and checked the overrides; the generator
   // substitutes them (workgroup size included) into the text.
   shader::Arena arena;
+  const shader::LoopBudget budget = {kLoopIterationBudget, 0, kStatusBinding};
   const shader::GlslResult glsl = shader::generate_glsl(
       *build.module, build.entry, shader::GlslDialect::kEs310, build.constants,
-      arena);
+      budget, arena);
   if (!glsl.ok()) {
     Result<BackendPipeline> result;
     result.status = Status::kInvalidShader;

@@ -87,8 +87,11 @@ Outcome run(const gpu::DispatchCommand& dispatch,
   DispatchBindings bindings;
   bindings.resources = {bound, resources.size()};
   bindings.math = pipeline->math;
+  RunLimits limits;
+  limits.max_loop_iterations = kLoopIterationBudget;
   const RunResult result =
-      run_dispatch(*pipeline->program, bindings, counts, RunLimits{});
+      run_dispatch(*pipeline->program, bindings, counts, limits);
+  if (result.loop_budget_spent) return loop_budget_spent();
   if (!result.ok) return execution_failure(result.reason.c_str());
   return Outcome{};
 }

@@ -8,7 +8,10 @@
 // scheduling. Each dispatch may execute at most
 // kDefaultInstructionBudget instructions (interpreter.h: about two seconds);
 // a dispatch that reaches the budget, an endless loop for instance, fails
-// its submission with kExecutionFailed and a reason naming the limit.
+// its submission with kExecutionFailed and a reason naming the limit. Each
+// invocation may also take at most kLoopIterationBudget loop back-edges
+// (backend_support.h), as on the GPU backends, so that all three fail the
+// same kernels.
 #ifndef LINKCHECK_INTERNAL_GPU_SOFTWARE_COMPUTE_H_
 #define LINKCHECK_INTERNAL_GPU_SOFTWARE_COMPUTE_H_
 

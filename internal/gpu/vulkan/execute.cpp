@@ -9,7 +9,8 @@
 // the list runs in order, so the counts the host reads are the ones the
 // device would, provided no command recorded but not yet run writes that
 // buffer; when one does, what is recorded so far is submitted and waited
-// for first.
+// for first. The same read lets the total be checked
+// (check_workgroup_total) before lavapipe could wrap it.
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +68,9 @@ PoolNeeds pool_needs(const CommandList& list) {
         command.kind != CommandKind::kDispatchIndirect) {
       continue;
     }
+    // The status set.
+    ++needs.sets;
+    ++needs.storage_buffers;
     const DispatchCommand& d = command.dispatch;
     bool groups[kLimits.max_bind_groups] = {};
     for (std::uint32_t i = 0; i < d.resource_count; ++i) {
@@ -104,6 +108,7 @@ class Submission {
     if (pool_ != VK_NULL_HANDLE) {
       fn_.destroy_descriptor_pool(device_.device, pool_, nullptr);
     }
+    destroy_status_buffer(device_, status_);
   }
 
   Outcome run();
@@ -124,6 +129,9 @@ class Submission {
   const DeviceFunctions& fn_;
   const CommandList& list_;
   VkDescriptorPool pool_ = VK_NULL_HANDLE;
+  // The loop budget's status word, 1 once an invocation spent the budget;
+  // read after each segment's fence.
+  BufferState status_;
   // The first command of the segment being recorded.
   std::size_t segment_start_ = 0;
   bool recording_ = false;
@@ -180,6 +188,11 @@ Outcome Submission::end_segment() {
     return vk_failure<void>(Status::kExecutionFailed,
                             "the Vulkan submission failed: ", finished);
   }
+  std::uint32_t spent = 0;
+  if (status_.mapped != nullptr) {
+    std::memcpy(&spent, status_.mapped, sizeof spent);
+  }
+  if (spent != 0) return loop_budget_spent();
   return {};
 }
 
@@ -192,10 +205,10 @@ void Submission::barrier_before(VkPipelineStageFlags stage) {
 Outcome Submission::record_dispatch(const DispatchCommand& dispatch,
                                     bool indirect) {
   const PipelineState& pipeline = *pipelines.get(dispatch.pipeline.id);
-  VkDescriptorSet sets[kLimits.max_bind_groups] = {};
-  VkWriteDescriptorSet writes[kMaxBindingsPerStage] = {};
-  VkDescriptorBufferInfo buffer_infos[kMaxBindingsPerStage] = {};
-  VkDescriptorImageInfo image_infos[kMaxBindingsPerStage] = {};
+  VkDescriptorSet sets[kStatusSet + 1] = {};
+  VkWriteDescriptorSet writes[kMaxBindingsPerStage + 1] = {};
+  VkDescriptorBufferInfo buffer_infos[kMaxBindingsPerStage + 1] = {};
+  VkDescriptorImageInfo image_infos[kMaxBindingsPerStage + 1] = {};
   const std::span<const BoundResource> bound =
       list_.resources.subspan(dispatch.first_resource, dispatch.resource_count);
 
@@ -213,7 +226,26 @@ Outcome Submission::record_dispatch(const DispatchCommand& dispatch,
                               "vkAllocateDescriptorSets failed: ", allocated);
     }
   }
+  VkDescriptorSetAllocateInfo allocate = {};
+  allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+  allocate.descriptorPool = pool_;
+  allocate.descriptorSetCount = 1;
+  allocate.pSetLayouts = &pipeline.sets[kStatusSet];
+  const VkResult allocated = fn_.allocate_descriptor_sets(
+      device_.device, &allocate, &sets[kStatusSet]);
+  if (allocated != VK_SUCCESS) {
+    return vk_failure<void>(Status::kExecutionFailed,
+                            "vkAllocateDescriptorSets failed: ", allocated);
+  }
   std::uint32_t count = 0;
+  writes[count].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  writes[count].dstSet = sets[kStatusSet];
+  writes[count].dstBinding = 0;
+  writes[count].descriptorCount = 1;
+  writes[count].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+  buffer_infos[count] = {status_.buffer, 0, VK_WHOLE_SIZE};
+  writes[count].pBufferInfo = &buffer_infos[count];
+  ++count;
   for (const BoundResource& r : bound) {
     VkWriteDescriptorSet& w = writes[count];
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -271,6 +303,7 @@ Outcome Submission::record_indirect(std::size_t index) {
   for (const std::uint32_t n : counts) {
     if (n == 0 || n > kLimits.max_compute_workgroups_per_dimension) return {};
   }
+  if (Outcome fits = check_workgroup_total(counts); !fits.ok()) return fits;
   return record_dispatch(dispatch, true);
 }
 
@@ -306,6 +339,7 @@ Outcome Submission::record(std::size_t index) {
     case CommandKind::kDispatch: {
       const std::uint32_t* n = command.dispatch.workgroups;
       if (n[0] == 0 || n[1] == 0 || n[2] == 0) return {};
+      if (Outcome fits = check_workgroup_total(n); !fits.ok()) return fits;
       return record_dispatch(command.dispatch, false);
     }
     case CommandKind::kDispatchIndirect:
@@ -322,6 +356,9 @@ Outcome Submission::record(std::size_t index) {
 
 Outcome Submission::run() {
   if (Outcome made = make_pool(); !made.ok()) return made;
+  if (Outcome made = make_status_buffer(device_, &status_); !made.ok()) {
+    return made;
+  }
   if (Outcome begun = begin_segment(0); !begun.ok()) return begun;
   Outcome verdict;
   for (std::size_t i = 0; i < list_.commands.size() && verdict.ok(); ++i) {

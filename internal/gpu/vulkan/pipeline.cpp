@@ -1,6 +1,7 @@
 // Compute pipelines: WGSL's checked module -> GLSL 4.50 (the translator's
 // generator) -> SPIR-V (shaderc) -> VkPipeline, with one descriptor set
-// layout per bind group (set = group, binding = binding).
+// layout per bind group (set = group, binding = binding), and the loop
+// budget's status buffer in kStatusSet.
 #include <cstdint>
 #include <string_view>
 
@@ -57,13 +58,11 @@ void destroy_pipeline_objects(const DeviceState& device,
   }
 }
 
-// One set layout per group up to the highest the entry point binds.
+// One set layout per bind group, then the status set's.
 Outcome make_set_layouts(const DeviceState& device,
                          const shader::EntryPoint& entry,
                          PipelineState* state) {
-  for (const shader::ResourceBinding& b : entry.bindings) {
-    if (b.group + 1 > state->set_count) state->set_count = b.group + 1;
-  }
+  state->set_count = kStatusSet + 1;
   for (std::uint32_t g = 0; g < state->set_count; ++g) {
     VkDescriptorSetLayoutBinding bindings[kMaxBindingsPerStage] = {};
     std::uint32_t count = 0;
@@ -72,6 +71,13 @@ Outcome make_set_layouts(const DeviceState& device,
       VkDescriptorSetLayoutBinding& out = bindings[count++];
       out.binding = b.binding;
       out.descriptorType = descriptor_type(b.kind);
+      out.descriptorCount = 1;
+      out.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+    }
+    if (g == kStatusSet) {
+      VkDescriptorSetLayoutBinding& out = bindings[count++];
+      out.binding = 0;
+      out.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
       out.descriptorCount = 1;
       out.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
     }
@@ -137,9 +143,10 @@ Result<BackendPipeline> create_pipeline(Device device,
                                         const PipelineBuild& build) {
   const DeviceState& d = *device_state(device);
   shader::Arena arena;
+  const shader::LoopBudget budget = {kLoopIterationBudget, kStatusSet, 0};
   const shader::GlslResult glsl = shader::generate_glsl(
       *build.module, build.entry, shader::GlslDialect::kGlsl450,
-      build.constants, arena);
+      build.constants, budget, arena);
   if (!glsl.ok()) {
     Result<BackendPipeline> failed = failure<BackendPipeline>(
         Status::kInvalidShader, "the GLSL generator failed: ");

@@ -363,6 +363,15 @@ void release_texture(Device device, BackendTexture texture) {
 
 }  // namespace
 
+Outcome make_status_buffer(const DeviceState& device, BufferState* state) {
+  return make_host_buffer(device, 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, state);
+}
+
+void destroy_status_buffer(const DeviceState& device,
+                           const BufferState& state) {
+  destroy_buffer_objects(device, state);
+}
+
 bool find_memory_type(const VkPhysicalDeviceMemoryProperties& memory,
                       std::uint32_t type_bits, VkMemoryPropertyFlags required,
                       VkMemoryPropertyFlags preferred, std::uint32_t* index) {

@@ -183,11 +183,16 @@ struct PipelineState {
   std::uint32_t device = 0;
   VkPipeline pipeline = VK_NULL_HANDLE;
   VkPipelineLayout layout = VK_NULL_HANDLE;
-  // One per group up to the highest the entry point uses; groups it does
-  // not use have an empty layout.
+  // One per bind group (those the entry point does not use have an empty
+  // layout), then kStatusSet's.
   std::uint32_t set_count = 0;
-  VkDescriptorSetLayout sets[kLimits.max_bind_groups] = {};
+  VkDescriptorSetLayout sets[kLimits.max_bind_groups + 1] = {};
 };
+
+// The descriptor set, past every bind group, of the status buffer the
+// GLSL's loop budget writes (shader::LoopBudget): one storage buffer at
+// binding 0.
+inline constexpr std::uint32_t kStatusSet = kLimits.max_bind_groups;
 
 extern constinit HandlePool<AdapterState, kMaxAdapters> adapters;
 extern constinit HandlePool<DeviceState, kMaxDevices> devices;
@@ -266,6 +271,11 @@ void memory_barrier(const DeviceState& device, VkCommandBuffer commands,
 void describe_resources(BackendDescriptor& descriptor);
 void describe_pipelines(BackendDescriptor& descriptor);
 void describe_execution(BackendDescriptor& descriptor);
+
+// A mapped, zero-filled host buffer of one word for a submission's loop
+// budget status, and its release. On failure nothing is left behind.
+Outcome make_status_buffer(const DeviceState& device, BufferState* state);
+void destroy_status_buffer(const DeviceState& device, const BufferState& state);
 
 // Release every buffer and texture, or every pipeline, still alive on the
 // device.

@@ -165,11 +165,17 @@ inline constexpr std::uint64_t kDefaultInstructionBudget = std::uint64_t{1}
 struct RunLimits {
   // Instructions one dispatch may execute, over all its invocations.
   std::uint64_t max_instructions = kDefaultInstructionBudget;
+  // Loop back-edges (the jump from a loop's end, or its continuing block,
+  // to its head) one invocation may take over all its loops; one more
+  // stops the dispatch. The GPU backends count the same, in the GLSL they
+  // generate (shader::LoopBudget), so all agree on which kernels fail.
+  std::uint32_t max_loop_iterations = 0xffffffffu;
 };
 
 struct RunResult {
   bool ok = false;
   Reason reason;                   // set when not ok
+  bool loop_budget_spent = false;  // why not ok: max_loop_iterations
   std::uint64_t instructions = 0;  // executed, also on failure
 };
 
@@ -177,8 +183,8 @@ struct RunResult {
 // x fastest. Fails before running anything when a binding is missing, of the
 // wrong kind or format, a texture's data is shorter than its texels, a math
 // function is missing, or the dispatch's invocation ids would not fit in
-// u32; fails part-way when the instruction budget runs out or memory for
-// the run's state cannot be had. Buffers written before a failure keep what
+// u32; fails part-way when the instruction or loop budget runs out or memory
+// for the run's state cannot be had. Buffers written before a failure keep what
 // was written.
 RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                        const std::uint32_t workgroups[3],

@@ -40,10 +40,18 @@ struct Invocation {
   u32* stack;
   u32 pc;
   u32 depth;
+  // Loop back-edges taken so far, over all the invocation's loops.
+  u32 loops;
   bool finished;
 };
 
-enum class Stop : std::uint8_t { kFinished, kBarrier, kBudget, kFault };
+enum class Stop : std::uint8_t {
+  kFinished,
+  kBarrier,
+  kBudget,
+  kLoopBudget,
+  kFault
+};
 
 std::uint32_t texel_size(TexelFormat format) {
   switch (format) {
@@ -74,8 +82,12 @@ std::uint8_t unorm8(float v) {
 class Machine {
  public:
   Machine(const Code& code, Region* regions, const MathFunctions& math,
-          std::uint64_t fuel)
-      : code_(code), regions_(regions), math_(math), fuel_(fuel) {}
+          std::uint64_t fuel, u32 loop_budget)
+      : code_(code),
+        regions_(regions),
+        math_(math),
+        fuel_(fuel),
+        loop_budget_(loop_budget) {}
 
   Stop run(Invocation& inv);
   std::uint64_t fuel() const { return fuel_; }
@@ -90,6 +102,7 @@ class Machine {
   Region* regions_;
   const MathFunctions& math_;
   std::uint64_t fuel_;
+  u32 loop_budget_;
 };
 
 float Machine::math1(u32 fn, float x) const {
@@ -659,6 +672,12 @@ op_TexDim : {
 }
 
 op_Jmp:
+  // The compiler's only backward jump is a loop's back-edge.
+  if (in->k < pc && ++inv.loops > loop_budget_) {
+    inv.pc = pc - 1;
+    fuel_ = fuel;
+    return Stop::kLoopBudget;
+  }
   pc = in->k;
   LINKCHECK_INTERPRETER_NEXT();
 op_Jz:
@@ -859,6 +878,7 @@ void start(const Code& code, Invocation& inv, const u32 global[3],
            const u32 groups[3]) {
   inv.pc = code.entry_pc;
   inv.depth = 0;
+  inv.loops = 0;
   inv.finished = false;
   if (code.private_memory_size != 0) {
     std::memset(inv.memory, 0, code.private_memory_size);
@@ -982,7 +1002,8 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                                0,
                                0,
                                TexelFormat::kNone};
-  Machine machine(code, regions, math, limits.max_instructions);
+  Machine machine(code, regions, math, limits.max_instructions,
+                  limits.max_loop_iterations);
   if (!program.uses_barrier) {
     // One state serves every invocation in turn.
     regions[kInvocationRegion] = {
@@ -1015,6 +1036,12 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
       result.reason.append_int(
           static_cast<std::int64_t>(limits.max_instructions));
       result.reason.append(" instructions (RunLimits::max_instructions)");
+      break;
+    case Stop::kLoopBudget:
+      result.loop_budget_spent = true;
+      result.reason.append("an invocation ran past its loop budget of ");
+      result.reason.append_int(limits.max_loop_iterations);
+      result.reason.append(" iterations");
       break;
     case Stop::kFault:
       result.reason.append(
