@@ -1,15 +1,14 @@
-// The backends that drive a real graphics library (Vulkan, OpenGL ES) used
-// from several threads at once: adapters, devices, buffers and textures
-// made, used and released while other threads do the same. What the
-// threads share is the backend's pools and per-device state (the Vulkan
-// device's runtime block, the OpenGL ES device's claimed runtime entry and
-// its context, made current on one thread at a time), and every release of
-// a device or an adapter walks pools that other threads are adding to and
-// taking from. Each object is used only by the thread that made it, as
-// gpu.h asks. Built with ThreadSanitizer, this is where a slot read before
-// it is published, a runtime entry handed to two devices, or a context
-// used outside its lock, shows; in every build, where bytes cross from one
-// thread's buffer into another's.
+// Every backend used from several threads at once: adapters, devices,
+// buffers and textures made, used and released while other threads do the
+// same. What the threads share is the backend's pools and, where it drives
+// a real graphics library, per-device state (the Vulkan device's runtime
+// block, the OpenGL ES device's claimed runtime entry and its context, made
+// current on one thread at a time), and every release of a device or an
+// adapter walks pools that other threads are adding to and taking from. Each
+// object is used only by the thread that made it, as gpu.h asks. Built with
+// ThreadSanitizer, this is where a slot read before it is published, a runtime
+// entry handed to two devices, or a context used outside its lock, shows; in
+// every build, where bytes cross from one thread's buffer into another's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "gpu/gles/backend_gles.h"
 #include "gpu/gpu.h"
 #include "gpu/pinned_libraries_test_support.h"
+#include "gpu/software/backend_software.h"
 #include "gpu/vulkan/backend_vulkan.h"
 
 namespace gpu {
@@ -32,21 +32,40 @@ namespace {
 using buffer_usage::kCopyDst;
 using buffer_usage::kMapRead;
 
-// Every request below must succeed: what the threads hold at once, plus one
-// released slot per thread that another thread's release may still be
-// walking past, fits in both backends' pools.
-constexpr int kChurnThreads = 2;
-constexpr int kRounds = 4;
+// How hard each backend is driven: the software backend, all in this
+// process, takes many rounds; the drivers' adapters and devices are costly
+// to make, so they take a few.
+struct Load {
+  int threads;
+  int rounds;
+};
+constexpr Load load_of(BackendKind kind) {
+  return kind == BackendKind::kSoftware ? Load{4, 80} : Load{2, 4};
+}
 constexpr std::size_t kDevicesPerAdapter = 2;
 constexpr std::size_t kBuffersPerDevice = 2;
 constexpr std::size_t kBufferSize = 24;
-constexpr std::size_t kAdapterCapacity =
-    std::min(vulkan::kMaxAdapters, gles::kMaxAdapters);
-constexpr std::size_t kDeviceCapacity =
-    std::min(vulkan::kMaxDevices, gles::kMaxDevices);
-static_assert(kChurnThreads + 1 + 1 <= kAdapterCapacity);
-static_assert(kChurnThreads * kDevicesPerAdapter + 1 + kChurnThreads <=
-              kDeviceCapacity);
+
+// Every request below must succeed: what the threads hold at once (the
+// churning threads' objects and the steady thread's), plus one released slot
+// per thread that another thread's release may still be walking past, fits
+// in each backend's pools.
+constexpr bool fits(Load load, std::size_t adapters, std::size_t devices,
+                    std::size_t buffers, std::size_t textures) {
+  const auto threads = static_cast<std::size_t>(load.threads);
+  return threads + 1 + 1 <= adapters &&
+         threads * kDevicesPerAdapter + 1 + threads <= devices &&
+         threads * kDevicesPerAdapter * kBuffersPerDevice + 2 + threads <=
+             buffers &&
+         threads * kDevicesPerAdapter + 1 + threads <= textures;
+}
+static_assert(fits(load_of(BackendKind::kSoftware), software::kMaxAdapters,
+                   software::kMaxDevices, software::kMaxBuffers,
+                   software::kMaxTextures));
+static_assert(fits(load_of(BackendKind::kVulkan), vulkan::kMaxAdapters,
+                   vulkan::kMaxDevices, SIZE_MAX, SIZE_MAX));
+static_assert(fits(load_of(BackendKind::kOpenGlEs), gles::kMaxAdapters,
+                   gles::kMaxDevices, gles::kMaxBuffers, gles::kMaxTextures));
 
 using Bytes = std::array<std::uint8_t, kBufferSize>;
 
@@ -189,10 +208,33 @@ void steady(BackendKind kind, int thread, int rounds) {
   expect_released(kept);
 }
 
-class LoadedBackendThreads : public ::testing::TestWithParam<BackendKind> {};
+// Everything the threads made was given back: each of the software
+// backend's pools takes a full load again.
+void expect_every_software_slot_free() {
+  std::vector<Adapter> adapters;
+  for (std::size_t i = 0; i < software::kMaxAdapters; ++i) {
+    const AdapterResult a = request_adapter(BackendKind::kSoftware);
+    ASSERT_TRUE(a.ok()) << "adapter " << i << ": " << a.reason.c_str();
+    adapters.push_back(a.handle);
+  }
+  std::vector<Device> devices;
+  for (std::size_t i = 0; i < software::kMaxDevices; ++i) {
+    const DeviceResult d = request_device(adapters[0]);
+    ASSERT_TRUE(d.ok()) << "device " << i << ": " << d.reason.c_str();
+    devices.push_back(d.handle);
+  }
+  for (std::size_t i = 0; i < software::kMaxBuffers; ++i) {
+    const BufferResult b = create_buffer(devices[0], {1, kCopyDst});
+    ASSERT_TRUE(b.ok()) << "buffer " << i << ": " << b.reason.c_str();
+  }
+  for (const Adapter& a : adapters) release(a);
+}
 
-TEST_P(LoadedBackendThreads, ObjectsMadeAndReleasedAtOnceStayApart) {
+class BackendThreads : public ::testing::TestWithParam<BackendKind> {};
+
+TEST_P(BackendThreads, ObjectsMadeAndReleasedAtOnceStayApart) {
   const BackendKind kind = GetParam();
+  const Load load = load_of(kind);
   const backend_test::LoadedLibraries loaded;
   {
     // Skipped, not failed, where the backend cannot give a device here.
@@ -208,27 +250,30 @@ TEST_P(LoadedBackendThreads, ObjectsMadeAndReleasedAtOnceStayApart) {
     }
   }
 
-  std::latch start(kChurnThreads + 1);
+  std::latch start(load.threads + 1);
   std::vector<std::thread> threads;
-  threads.reserve(kChurnThreads + 1);
-  for (int t = 0; t < kChurnThreads; ++t) {
-    threads.emplace_back([kind, t, &start, &loaded] {
+  threads.reserve(static_cast<std::size_t>(load.threads) + 1);
+  for (int t = 0; t < load.threads; ++t) {
+    threads.emplace_back([kind, load, t, &start, &loaded] {
       start.arrive_and_wait();
-      for (int round = 0; round < kRounds && !::testing::Test::HasFailure();
+      for (int round = 0; round < load.rounds && !::testing::Test::HasFailure();
            ++round) {
         churn_round(kind, t, round, loaded);
       }
     });
   }
-  threads.emplace_back([kind, &start] {
+  threads.emplace_back([kind, load, &start] {
     start.arrive_and_wait();
-    steady(kind, kChurnThreads, kRounds * kChurnThreads);
+    steady(kind, load.threads, load.rounds * load.threads);
   });
   for (std::thread& thread : threads) thread.join();
+
+  if (kind == BackendKind::kSoftware) expect_every_software_slot_free();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LoadedBackendThreads,
-                         ::testing::Values(BackendKind::kVulkan,
+INSTANTIATE_TEST_SUITE_P(Backends, BackendThreads,
+                         ::testing::Values(BackendKind::kSoftware,
+                                           BackendKind::kVulkan,
                                            BackendKind::kOpenGlEs),
                          [](const auto& info) {
                            return std::string(to_string(info.param));
