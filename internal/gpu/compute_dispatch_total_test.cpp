@@ -38,10 +38,16 @@ struct TotalCase {
 
 // The over cases wrap, modulo 2^32, to 0 or 32768 workgroups: a driver
 // left to count them would succeed having run nothing or a sliver.
+// The fitting cases put the most workgroups one dimension takes on each
+// axis in turn; the largest total that fits (2^32 - 1) is checked where
+// the rule is written (backend_support_test.cpp), since no CPU driver runs
+// it in a test's time. (Under AddressSanitizer lavapipe holds about 10 KiB
+// per workgroup until the dispatch ends, so larger totals here would take
+// gigabytes.)
 constexpr TotalCase kTotalCases[] = {
-    {"XCarriesTheTotal", {65535, 64, 1}, true},
-    {"YCarriesTheTotal", {1, 65535, 64}, true},
-    {"ZCarriesTheTotal", {64, 1, 65535}, true},
+    {"XCarriesTheTotal", {65535, 1, 1}, true},
+    {"YCarriesTheTotal", {1, 65535, 1}, true},
+    {"ZCarriesTheTotal", {1, 1, 65535}, true},
     {"ExactlyTwoToThe32", {32768, 32768, 4}, false},
     {"ExactlyTwoToThe32FromY", {4, 32768, 32768}, false},
     {"ExactlyTwoToThe32FromX", {32768, 4, 32768}, false},
