@@ -39,6 +39,12 @@ constexpr Invalid kInvalid[] = {
     {"DoubleUnderscore", "const __x = 1;", 1, 7,
      "identifiers must not start with '__': '__x'"},
     {"InvalidUtf8", "const x\xff = 1;", 1, 8, "invalid UTF-8"},
+    // Each of UTF-8's rules, just past its edge.
+    {"Utf8Surrogate", "const x\xed\xa0\x80 = 1;", 1, 8, "invalid UTF-8"},
+    {"Utf8Overlong", "const x\xc1\xbf = 1;", 1, 8, "invalid UTF-8"},
+    {"Utf8AboveTheLastCodePoint", "const x\xf4\x90\x80\x80 = 1;", 1, 8,
+     "invalid UTF-8"},
+    {"Utf8CutShort", "const x\xe2\x82 = 1;", 1, 8, "invalid UTF-8"},
     // Syntax.
     {"MissingSemicolon", "fn f() {\n  let x = 1\n  let y = 2;\n}", 3, 3,
      "expected ';', found 'let'"},

@@ -5,6 +5,7 @@
 #include "shader/arena.h"
 #include "shader/text.h"
 #include "shader/token.h"
+#include "shader/utf8.h"
 
 namespace shader {
 namespace {
@@ -52,40 +53,6 @@ Tok keyword(std::string_view w) {
 }
 
 // One code point of UTF-8 at text[at]; length 0 for invalid UTF-8.
-struct CodePoint {
-  std::uint32_t value;
-  std::uint32_t length;
-};
-
-CodePoint decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) -> std::uint32_t {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  const std::uint32_t b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  std::uint32_t length = 0;
-  std::uint32_t value = 0;
-  std::uint32_t least = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    length = 2, value = b0 & 0x1f, least = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    length = 3, value = b0 & 0x0f, least = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    length = 4, value = b0 & 0x07, least = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  for (std::uint32_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return {0, 0};
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  if (value < least || value > 0x10ffff ||
-      (value >= 0xd800 && value <= 0xdfff)) {
-    return {0, 0};
-  }
-  return {value, length};
-}
-
 bool is_line_break(std::uint32_t cp) {
   return cp == '\n' || cp == 0x0b || cp == 0x0c || cp == '\r' || cp == 0x85 ||
          cp == 0x2028 || cp == 0x2029;
@@ -181,7 +148,7 @@ bool Lexer::skip_block_comment() {
     } else if (peek() == '*' && peek(1) == '/') {
       --depth, at_ += 2;
     } else {
-      const CodePoint cp = decode(text_, at_);
+      const CodePoint cp = decode_utf8(text_, at_);
       if (cp.length == 0) return fail(here(), "invalid UTF-8");
       at_ += cp.length;
       if (is_line_break(cp.value) && !(cp.value == '\r' && peek() == '\n')) {
@@ -196,7 +163,7 @@ bool Lexer::skip_trivia() {
   while (at_ < text_.size()) {
     if (peek() == '/' && peek(1) == '/') {
       while (at_ < text_.size()) {
-        const CodePoint cp = decode(text_, at_);
+        const CodePoint cp = decode_utf8(text_, at_);
         if (cp.length == 0) return fail(here(), "invalid UTF-8");
         if (is_line_break(cp.value)) break;
         at_ += cp.length;
@@ -207,7 +174,7 @@ bool Lexer::skip_trivia() {
       if (!skip_block_comment()) return false;
       continue;
     }
-    const CodePoint cp = decode(text_, at_);
+    const CodePoint cp = decode_utf8(text_, at_);
     if (cp.length == 0) return fail(here(), "invalid UTF-8");
     if (!is_blank(cp.value)) return true;
     at_ += cp.length;
@@ -226,7 +193,7 @@ bool Lexer::lex_word() {
       ++at_;
       continue;
     }
-    const CodePoint cp = decode(text_, at_);
+    const CodePoint cp = decode_utf8(text_, at_);
     if (cp.length == 0 || !is_word_code_point(cp.value)) break;
     at_ += cp.length;
   }
@@ -447,7 +414,7 @@ bool Lexer::lex_punctuation() {
       break;
   }
   if (kind == Tok::kEnd) {
-    const CodePoint cp = decode(text_, at_);
+    const CodePoint cp = decode_utf8(text_, at_);
     if (cp.length == 0) return fail(pos, "invalid UTF-8");
     return fail(pos, "invalid character '", slice(text_, at_, cp.length), "'");
   }
@@ -543,7 +510,7 @@ LexResult Lexer::run() {
       ok = lex_number();
     } else if (is_ascii_word_start(c) ||
                (static_cast<unsigned char>(c) >= 0x80 &&
-                is_word_code_point(decode(text_, at_).value))) {
+                is_word_code_point(decode_utf8(text_, at_).value))) {
       ok = lex_word();
     } else {
       ok = lex_punctuation();

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shader/utf8.h"
+
 namespace shader {
 
 // One step of showing text in a message: what the text at `at` is shown
@@ -57,28 +59,11 @@ constexpr EscapedPiece escape_next(std::string_view text, std::size_t at) {
     piece.size = 1;
     return piece;
   }
-  // UTF-8 as the lexer accepts it: no overlong forms, no surrogates,
-  // nothing above U+10FFFF.
-  std::uint32_t length = 0;
-  std::uint32_t value = 0;
-  std::uint32_t least = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    length = 2, value = b0 & 0x1f, least = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    length = 3, value = b0 & 0x0f, least = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    length = 4, value = b0 & 0x07, least = 0x10000;
-  } else {
-    return hex_byte(b0);
-  }
-  for (std::uint32_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return hex_byte(b0);
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  if (value < least || value > 0x10ffff ||
-      (value >= 0xd800 && value <= 0xdfff)) {
-    return hex_byte(b0);
-  }
+  // UTF-8 as the lexer accepts it.
+  const CodePoint cp = decode_utf8(text, at);
+  if (cp.length == 0) return hex_byte(b0);
+  const std::uint32_t length = cp.length;
+  const std::uint32_t value = cp.value;
   const bool c1_control = value <= 0x9f;
   const bool bidi_format = value == 0x061c || value == 0x200e ||
                            value == 0x200f ||
