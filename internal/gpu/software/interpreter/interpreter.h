@@ -179,6 +179,37 @@ struct RunResult {
   std::uint64_t instructions = 0;  // executed, also on failure
 };
 
+// How run_dispatch steps through a workgroup's invocations. Both give every
+// invocation the same results, bit for bit.
+enum class ExecutionMode : std::uint8_t {
+  // The invocations of a workgroup together, in lanes: each instruction is
+  // decoded once and applied to every lane that stands at it.
+  kLanes,
+  // One invocation at a time: the reference that lane mode is tested
+  // against.
+  kOneAtATime,
+};
+
+// Threads run_dispatch may spread independent workgroups over. The
+// interpreter starts no thread of its own: run(self, count, job, context)
+// calls job(context, w) once for every w in 0 .. count-1, w = 0 on the
+// calling thread, and returns when every call has returned. Jobs never wait
+// for each other, so a run that cannot have `count` threads may make the
+// calls one after another.
+struct Workers {
+  using Job = void (*)(void* context, std::uint32_t worker);
+  std::uint32_t count = 1;
+  void (*run)(void* self, std::uint32_t count, Job job,
+              void* context) = nullptr;
+  void* self = nullptr;
+};
+
+struct Execution {
+  ExecutionMode mode = ExecutionMode::kLanes;
+  // count 1 or run null: the caller's thread alone.
+  Workers workers;
+};
+
 // Runs every invocation of workgroups[0] x [1] x [2] workgroups in order,
 // x fastest. Fails before running anything when a binding is missing, of the
 // wrong kind or format, a texture's data is shorter than its texels, a math
@@ -188,7 +219,8 @@ struct RunResult {
 // was written.
 RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                        const std::uint32_t workgroups[3],
-                       const RunLimits& limits);
+                       const RunLimits& limits,
+                       const Execution& execution = {});
 
 }  // namespace gpu::software
 

@@ -942,7 +942,8 @@ Stop run_workgroup(const Program& program, Machine& machine, States& states,
 
 RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                        const std::uint32_t workgroups[3],
-                       const RunLimits& limits) {
+                       const RunLimits& limits,
+                       const Execution& /*execution*/) {
   if (program.code == nullptr) return failure("a program without code");
   const Code& code = *program.code;
   const u32* size = program.workgroup_size;
