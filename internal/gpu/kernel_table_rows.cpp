@@ -668,12 +668,12 @@ fn loop_continuing(n: i32) -> i32 {
   return acc;
 }
 
-fn find_pair(target: i32) -> i32 {
+fn find_pair(wanted: i32) -> i32 {
   for (var a = 0; a < 10; a++) {
     var b = 0;
     loop {
       if (b >= 10) { break; }
-      if (a * b == target) { return a * 10 + b; }
+      if (a * b == wanted) { return a * 10 + b; }
       b++;
     }
   }

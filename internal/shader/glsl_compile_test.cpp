@@ -408,7 +408,7 @@ fn main() {
 struct sampler2D { texture: f32, gl_Position: f32, a_b: f32, a__b: f32 }
 @group(0) @binding(0) var<storage, read_write> buffer: array<sampler2D>;
 var<private> gl_FragColor: f32 = 1.0;
-var<workgroup> shared: f32;
+var<workgroup> inout: f32;
 fn texture(input: f32, output: f32) -> f32 { return input + output; }
 fn float_(uniform: f32) -> f32 { return uniform; }
 @compute @workgroup_size(1)
@@ -418,7 +418,7 @@ fn main() {
   sample.texture = texture(int, gl_FragColor);
   sample.gl_Position = float_(sample.a_b + sample.a__b);
   let ünïcödé = 2.0;
-  let 変数 = ünïcödé + shared;
+  let 変数 = ünïcödé + inout;
   sample.a_b = 変数;
   buffer[0] = sample;
 }

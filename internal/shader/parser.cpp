@@ -4,6 +4,7 @@
 #include "shader/limits.h"
 #include "shader/list_builder.h"
 #include "shader/module.h"
+#include "shader/reserved_words.h"
 #include "shader/text.h"
 
 namespace shader {
@@ -187,6 +188,14 @@ class Parser {
     return node;
   }
   bool push_failed() { return fail(peek().pos, "out of memory"); }
+  // WGSL's grammar has no identifier that spells a reserved word: refused
+  // wherever a name is read, declared or used.
+  bool refuse_reserved(const Token& t) {
+    const std::string_view name = text_of(t);
+    if (!is_reserved_word(name)) return false;
+    fail(t.pos, "reserved word '", name, "' cannot be used as a name");
+    return true;
+  }
 
   // Expressions.
   const Expr* expression();
@@ -549,6 +558,7 @@ const Expr* Parser::name_expression() {
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
   const Token& t = advance();
+  if (refuse_reserved(t)) return nullptr;
   e->kind = ExprKind::kName;
   e->name = text_of(t);
   e->pos = t.pos;
@@ -595,6 +605,7 @@ const Expr* Parser::type() {
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
   const Token& t = advance();
+  if (refuse_reserved(t)) return nullptr;
   e->kind = ExprKind::kName;
   e->name = text_of(t);
   e->pos = t.pos;
@@ -607,6 +618,7 @@ const Expr* Parser::type() {
 bool Parser::identifier(std::string_view* name, SourcePos* pos) {
   if (!at(Tok::kIdent)) return expected("identifier");
   const Token& t = advance();
+  if (refuse_reserved(t)) return false;
   *name = text_of(t);
   *pos = t.pos;
   return true;
