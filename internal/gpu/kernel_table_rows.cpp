@@ -1334,6 +1334,46 @@ fn main(@builtin(global_invocation_id) g: vec3u, @builtin(local_invocation_id) l
   return k;
 }
 
+// The same inputs, most of them as members of a structure (in an order of
+// their own, so that each member's place in the structure counts) beside
+// one plain parameter; the structure is also passed on as a value.
+KernelRow invocation_builtins_in_a_structure() {
+  KernelRow k = invocation_builtins();
+  k.name = "InvocationBuiltinsInAStructure";
+  k.wgsl = R"(
+struct Inputs {
+  @builtin(local_invocation_index) li: u32,
+  @builtin(workgroup_id) w: vec3u,
+  @builtin(global_invocation_id) g: vec3u,
+  @builtin(local_invocation_id) l: vec3u,
+}
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+fn record(o: u32, inputs: Inputs) {
+  out[o] = inputs.g.x;
+  out[o + 1u] = inputs.g.y;
+  out[o + 2u] = inputs.g.z;
+  out[o + 3u] = inputs.l.x;
+  out[o + 4u] = inputs.l.y;
+  out[o + 5u] = inputs.l.z;
+  out[o + 6u] = inputs.li;
+  out[o + 7u] = inputs.w.x;
+  out[o + 8u] = inputs.w.y;
+  out[o + 9u] = inputs.w.z;
+}
+@compute @workgroup_size(4, 2, 3)
+fn main(inputs: Inputs, @builtin(num_workgroups) n: vec3u) {
+  let size = n * vec3u(4u, 2u, 3u);
+  let flat = inputs.g.x + size.x * (inputs.g.y + size.y * inputs.g.z);
+  let o = flat * 13u;
+  record(o, inputs);
+  out[o + 10u] = n.x;
+  out[o + 11u] = n.y;
+  out[o + 12u] = n.z;
+}
+)";
+  return k;
+}
+
 KernelRow overrides() {
   KernelRow k;
   k.name = "Overrides";
@@ -2658,6 +2698,7 @@ const std::vector<KernelRow>& kernel_rows() {
       atomic_operations(),
       workgroup_reduction(),
       invocation_builtins(),
+      invocation_builtins_in_a_structure(),
       overrides(),
       textures(),
       out_of_bounds(),

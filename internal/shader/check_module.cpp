@@ -20,6 +20,39 @@ std::uint32_t hash_name(std::string_view name) {
   return h;
 }
 
+// The built-in values a compute entry point can receive, with the WGSL
+// spelling and the width of the vector<u32> (1: a plain u32) each has.
+struct ComputeInput {
+  char name[24];
+  BuiltinValue value;
+  std::uint8_t width;
+};
+
+constexpr ComputeInput kComputeInputs[] = {
+    {"global_invocation_id", BuiltinValue::kGlobalInvocationId, 3},
+    {"local_invocation_id", BuiltinValue::kLocalInvocationId, 3},
+    {"local_invocation_index", BuiltinValue::kLocalInvocationIndex, 1},
+    {"workgroup_id", BuiltinValue::kWorkgroupId, 3},
+    {"num_workgroups", BuiltinValue::kNumWorkgroups, 3},
+};
+
+// One bit per BuiltinValue in a 32-bit set of the inputs seen.
+static_assert(sizeof kComputeInputs / sizeof kComputeInputs[0] < 32);
+
+const ComputeInput* compute_input(std::string_view word) {
+  for (const ComputeInput& input : kComputeInputs) {
+    if (word == input.name) return &input;
+  }
+  return nullptr;
+}
+
+std::string_view compute_input_name(BuiltinValue b) {
+  for (const ComputeInput& input : kComputeInputs) {
+    if (input.value == b) return input.name;
+  }
+  return "?";
+}
+
 }  // namespace
 
 Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
@@ -489,19 +522,17 @@ bool Checker::resolve_struct(const syntax::Global& g, Symbol* out) {
   if (members == nullptr) return out_of_memory(g.pos);
   for (std::size_t i = 0; i < n; ++i) {
     const syntax::Member& m = g.members[i];
-    for (const syntax::Attribute& a : m.attributes) {
-      if (a.name == "align" || a.name == "size") {
-        return fail(a.pos, "not supported: @", a.name, " on structure members");
-      }
-      return fail(a.pos, "attribute '@", a.name, "' is not valid here");
-    }
     for (std::size_t k = 0; k < i; ++k) {
       if (g.members[k].name == m.name) {
         return fail(m.pos, "redeclaration of member '", m.name, "'");
       }
     }
     const TypeId t = resolve_type(m.type);
-    if (t == kNoType) return false;
+    SourcePos builtin_pos = {};
+    if (t == kNoType || !io_attributes(m.attributes, m.type, t, true,
+                                       &members[i].builtin, &builtin_pos)) {
+      return false;
+    }
     const TypeKind k = types_[t].kind;
     if (k == TypeKind::kPointer || k == TypeKind::kTexture2d ||
         k == TypeKind::kStorageTexture2d ||
@@ -527,42 +558,82 @@ bool Checker::resolve_struct(const syntax::Global& g, Symbol* out) {
   return true;
 }
 
-bool Checker::param_builtin(const syntax::Param& p, TypeId type,
-                            BuiltinValue* out) {
+bool Checker::io_attributes(std::span<const syntax::Attribute> attributes,
+                            const syntax::Expr* type_syntax, TypeId type,
+                            bool member, BuiltinValue* out,
+                            SourcePos* builtin_pos) {
   *out = BuiltinValue::kNone;
-  for (const syntax::Attribute& a : p.attributes) {
+  for (const syntax::Attribute& a : attributes) {
     if (a.name == "location" || a.name == "interpolate" ||
-        a.name == "invariant") {
+        a.name == "invariant" || a.name == "blend_src") {
       return fail(a.pos, "not supported: @", a.name,
-                  " (vertex and fragment shader inputs)");
+                  " (vertex and fragment shader inputs and outputs)");
+    }
+    if (member && (a.name == "align" || a.name == "size")) {
+      return fail(a.pos, "not supported: @", a.name, " on structure members");
     }
     if (a.name != "builtin") {
       return fail(a.pos, "attribute '@", a.name, "' is not valid here");
+    }
+    if (*out != BuiltinValue::kNone) {
+      return fail(a.pos, "duplicate attribute '@builtin'");
     }
     std::string_view word;
     if (a.args.size() != 1 || !enumerant(a.args[0], &word)) {
       return fail(a.pos, "@builtin takes the name of a built-in value");
     }
-    TypeId want = types_.vector(kU32Type, 3);
-    if (word == "global_invocation_id") {
-      *out = BuiltinValue::kGlobalInvocationId;
-    } else if (word == "local_invocation_id") {
-      *out = BuiltinValue::kLocalInvocationId;
-    } else if (word == "local_invocation_index") {
-      *out = BuiltinValue::kLocalInvocationIndex;
-      want = kU32Type;
-    } else if (word == "workgroup_id") {
-      *out = BuiltinValue::kWorkgroupId;
-    } else if (word == "num_workgroups") {
-      *out = BuiltinValue::kNumWorkgroups;
-    } else {
+    const ComputeInput* input = compute_input(word);
+    if (input == nullptr) {
       return fail(syntax::start_of(a.args[0]), "not supported: @builtin(", word,
                   ")");
     }
+    const TypeId want =
+        input->width == 1 ? kU32Type : types_.vector(kU32Type, input->width);
     if (type != want) {
-      return fail(p.type->pos, "@builtin(", word, ") must be '",
+      return fail(type_syntax->pos, "@builtin(", word, ") must be '",
                   name_of(want).view(), "', found '", name_of(type).view(),
                   "'");
+    }
+    *out = input->value;
+    *builtin_pos = a.pos;
+  }
+  return true;
+}
+
+// An entry point's inputs: each parameter is a built-in value, or a
+// structure whose members all are; no built-in value comes twice.
+bool Checker::entry_inputs(const syntax::Global& g, std::span<Param> params,
+                           std::span<const SourcePos> builtin_at) {
+  // The second of two, in parameter order, is the one reported.
+  std::uint32_t seen = 0;
+  const auto take = [&](BuiltinValue b, SourcePos pos) {
+    const auto bit = 1u << static_cast<std::uint32_t>(b);
+    if ((seen & bit) != 0) {
+      return fail(pos, "@builtin(", compute_input_name(b),
+                  ") is already an input of entry point '", g.name, "'");
+    }
+    seen |= bit;
+    return true;
+  };
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const syntax::Param& p = g.params[i];
+    if (params[i].builtin != BuiltinValue::kNone) {
+      if (!take(params[i].builtin, builtin_at[i])) return false;
+      continue;
+    }
+    const Type& t = types_[params[i].type];
+    if (t.kind != TypeKind::kStruct) {
+      return fail(p.pos, "entry point parameter '", p.name,
+                  "' needs a @builtin attribute");
+    }
+    for (const StructMember& m : t.members) {
+      if (m.builtin == BuiltinValue::kNone) {
+        return fail(m.pos, "member '", m.name, "' of '", t.name,
+                    "' needs a @builtin attribute to be an input of entry "
+                    "point '",
+                    g.name, "'");
+      }
+      if (!take(m.builtin, m.pos)) return false;
     }
   }
   return true;
@@ -656,7 +727,9 @@ bool Checker::resolve_function_signature(const syntax::Global& g, Symbol* out) {
     }
   }
   Param* params = arena_.make<Param>(g.params.size());
-  if (params == nullptr) return out_of_memory(g.pos);
+  // Where each parameter's @builtin is, for the duplicate-input error.
+  SourcePos* builtin_at = arena_.make<SourcePos>(g.params.size() + 1);
+  if (params == nullptr || builtin_at == nullptr) return out_of_memory(g.pos);
   for (std::size_t i = 0; i < g.params.size(); ++i) {
     const syntax::Param& p = g.params[i];
     for (std::size_t k = 0; k < i; ++k) {
@@ -665,12 +738,11 @@ bool Checker::resolve_function_signature(const syntax::Global& g, Symbol* out) {
       }
     }
     const TypeId t = resolve_type(p.type);
-    if (t == kNoType || !param_builtin(p, t, &params[i].builtin)) return false;
-    const Type& pt = types_[t];
-    if (is_entry && params[i].builtin == BuiltinValue::kNone) {
-      return fail(p.pos, "entry point parameter '", p.name,
-                  "' needs a @builtin attribute");
+    if (t == kNoType || !io_attributes(p.attributes, p.type, t, false,
+                                       &params[i].builtin, &builtin_at[i])) {
+      return false;
     }
+    const Type& pt = types_[t];
     if (!is_entry && params[i].builtin != BuiltinValue::kNone) {
       return fail(p.pos, "@builtin is only valid on entry point parameters");
     }
@@ -689,6 +761,11 @@ bool Checker::resolve_function_signature(const syntax::Global& g, Symbol* out) {
     params[i].pos = p.pos;
   }
   fn.params = std::span<const Param>(params, g.params.size());
+  if (is_entry &&
+      !entry_inputs(g, std::span<Param>(params, g.params.size()),
+                    std::span<const SourcePos>(builtin_at, g.params.size()))) {
+    return false;
+  }
   const auto index = static_cast<std::uint32_t>(functions_.size());
   std::uint32_t entry_index = kNone;
   if (is_entry) {

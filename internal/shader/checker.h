@@ -141,7 +141,11 @@ class Checker {
   bool resolve_function_signature(const syntax::Global& g, Symbol* out);
   bool function_attributes(const syntax::Global& g, Function* fn,
                            EntryPoint* entry, bool* is_entry);
-  bool param_builtin(const syntax::Param& p, TypeId type, BuiltinValue* out);
+  bool io_attributes(std::span<const syntax::Attribute> attributes,
+                     const syntax::Expr* type_syntax, TypeId type, bool member,
+                     BuiltinValue* out, SourcePos* builtin_pos);
+  bool entry_inputs(const syntax::Global& g, std::span<Param> params,
+                    std::span<const SourcePos> builtin_at);
   bool check_function_bodies();
   bool check_module_asserts();
   bool check_recursion();

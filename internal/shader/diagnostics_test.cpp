@@ -311,6 +311,57 @@ constexpr Invalid kInvalid[] = {
      "@compute @workgroup_size(1) fn main(@builtin(global_invocation_id) id: "
      "u32) {}",
      1, 72, "@builtin(global_invocation_id) must be 'vec3<u32>', found 'u32'"},
+    // Built-in inputs as structure members: each at most once per entry
+    // point, every member of an input structure one.
+    {"BuiltinTwiceInParameters",
+     "@compute @workgroup_size(1)\nfn main(@builtin(workgroup_id) a: vec3u, "
+     "@builtin(workgroup_id) b: vec3u) {}",
+     2, 43, "@builtin(workgroup_id) is already an input of entry point 'main'"},
+    {"BuiltinInAMemberAndAParameter",
+     "struct In { @builtin(local_invocation_index) i: u32 }\n@compute "
+     "@workgroup_size(1)\nfn main(@builtin(local_invocation_index) li: u32, v: "
+     "In) {}",
+     1, 46,
+     "@builtin(local_invocation_index) is already an input of entry point "
+     "'main'"},
+    {"BuiltinInAParameterAfterAMember",
+     "struct In { @builtin(global_invocation_id) g: vec3u }\n@compute "
+     "@workgroup_size(1)\nfn main(v: In, @builtin(global_invocation_id) g: "
+     "vec3u) {}",
+     3, 17,
+     "@builtin(global_invocation_id) is already an input of entry point "
+     "'main'"},
+    {"BuiltinTwiceInOneStructure",
+     "struct In {\n  @builtin(workgroup_id) a: vec3u,\n  "
+     "@builtin(workgroup_id) b: vec3u,\n}\n@compute @workgroup_size(1) fn "
+     "main(v: In) {}",
+     3, 26, "@builtin(workgroup_id) is already an input of entry point 'main'"},
+    {"BuiltinInTwoStructures",
+     "struct A { @builtin(num_workgroups) n: vec3u }\nstruct B { "
+     "@builtin(num_workgroups) m: vec3u }\n@compute @workgroup_size(1) fn "
+     "main(a: A, b: B) {}",
+     2, 37,
+     "@builtin(num_workgroups) is already an input of entry point 'main'"},
+    {"MemberWithoutBuiltin",
+     "struct In { @builtin(workgroup_id) w: vec3u, extra: u32 }\n@compute "
+     "@workgroup_size(1) fn main(v: In) {}",
+     1, 46,
+     "member 'extra' of 'In' needs a @builtin attribute to be an input of "
+     "entry point 'main'"},
+    {"ParameterWithoutBuiltin",
+     "@compute @workgroup_size(1) fn main(x: u32) {}", 1, 37,
+     "entry point parameter 'x' needs a @builtin attribute"},
+    {"MemberBuiltinWrongType",
+     "struct In { @builtin(local_invocation_id) l: vec3i }", 1, 46,
+     "@builtin(local_invocation_id) must be 'vec3<u32>', found 'vec3<i32>'"},
+    {"MemberBuiltinOnANonEntryParameterIsAValue",
+     "struct In { @builtin(workgroup_id) w: vec3u }\nfn f(v: In) -> u32 { "
+     "return v.w.x; }\nfn g() -> i32 { return f(In(vec3u())); }",
+     3, 24, "type mismatch: expected 'i32', found 'u32'"},
+    {"BuiltinTwiceOnOneParameter",
+     "@compute @workgroup_size(1)\nfn main(@builtin(workgroup_id) "
+     "@builtin(workgroup_id) w: vec3u) {}",
+     2, 33, "duplicate attribute '@builtin'"},
     // Outside the subset.
     {"Matrices", "var<private> m: mat4x4<f32>;", 1, 17,
      "not supported: matrices ('mat4x4')"},

@@ -404,6 +404,16 @@ fn main() {
   out[3] = select(0, 1, bv.x) + i32(a != 2) + i32(a >= 1) + i32(a <= -1) + i32(a == 0);
 }
 )"},
+    {"StructureOfInputs", R"(
+struct Ids { @builtin(local_invocation_index) li: u32, @builtin(global_invocation_id) gid: vec3<u32> }
+struct Groups { @builtin(num_workgroups) count: vec3<u32>, @builtin(workgroup_id) id: vec3<u32> }
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+fn total(ids: Ids) -> u32 { return ids.li + ids.gid.x + ids.gid.y + ids.gid.z; }
+@compute @workgroup_size(8, 2)
+fn main(ids: Ids, @builtin(local_invocation_id) lid: vec3<u32>, groups: Groups) {
+  out[ids.gid.x] = total(ids) + lid.y + groups.count.x * groups.id.z;
+}
+)"},
     {"NamesGlslReserves", R"(
 struct sampler2D { texture: f32, gl_Position: f32, a_b: f32, a__b: f32 }
 @group(0) @binding(0) var<storage, read_write> buffer: array<sampler2D>;

@@ -248,7 +248,21 @@ void Generator::entry_prologue(const Function& f) {
     type_name(body_, f.params[i].type);
     body_ << ' ';
     param_name(body_, i);
-    body_ << " = " << builtin_variable(f.params[i].builtin) << ";\n";
+    body_ << " = ";
+    const Type& t = type(f.params[i].type);
+    if (t.kind == TypeKind::kStruct) {
+      // A structure of inputs is built from its members' built-ins.
+      type_name(body_, f.params[i].type);
+      body_ << '(';
+      for (std::size_t m = 0; m < t.members.size(); ++m) {
+        if (m != 0) body_ << ", ";
+        body_ << builtin_variable(t.members[m].builtin);
+      }
+      body_ << ')';
+    } else {
+      body_ << builtin_variable(f.params[i].builtin);
+    }
+    body_ << ";\n";
   }
   for (const std::uint32_t index : entry_.globals) {
     const GlobalVar& g = module_.globals[index];

@@ -93,12 +93,24 @@ enum class AccessMode : std::uint8_t { kNone, kRead, kWrite, kReadWrite };
 // layer shares (formats/texture_formats.h); kNone for other types.
 using TexelFormat = formats::TextureFormat;
 
+enum class BuiltinValue : std::uint8_t {
+  kNone,
+  kGlobalInvocationId,    // vec3<u32>
+  kLocalInvocationId,     // vec3<u32>
+  kLocalInvocationIndex,  // u32
+  kWorkgroupId,           // vec3<u32>
+  kNumWorkgroups,         // vec3<u32>
+};
+
 struct StructMember {
   std::string_view name;
   TypeId type = {};
   std::uint32_t offset = {};  // bytes from the start of the structure
   std::uint32_t size = {};    // SizeOf(type)
   std::uint32_t align = {};   // AlignOf(type)
+  // The compute input the member receives (@builtin) when the structure is
+  // an entry point's parameter; kNone otherwise. Elsewhere it is ignored.
+  BuiltinValue builtin = {};
   SourcePos pos = {};
 };
 
@@ -175,15 +187,6 @@ enum class BinaryOp : std::uint8_t {
   kGreaterEqual,
   kLogicalAnd,  // && on bool, short-circuit
   kLogicalOr,   // ||
-};
-
-enum class BuiltinValue : std::uint8_t {
-  kNone,
-  kGlobalInvocationId,    // vec3<u32>
-  kLocalInvocationId,     // vec3<u32>
-  kLocalInvocationIndex,  // u32
-  kWorkgroupId,           // vec3<u32>
-  kNumWorkgroups,         // vec3<u32>
 };
 
 enum class ExprKind : std::uint8_t {
@@ -299,7 +302,9 @@ struct Local {
 struct Param {
   std::string_view name;
   TypeId type = {};  // a value type, or a pointer (function or private space)
-  BuiltinValue builtin = {};  // entry points only
+  // Entry points only: the input the parameter receives, or kNone for a
+  // structure whose members each receive one (StructMember::builtin).
+  BuiltinValue builtin = {};
   SourcePos pos = {};
 };
 

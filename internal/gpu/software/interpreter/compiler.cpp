@@ -2120,30 +2120,47 @@ void Compiler::compile_function(std::uint32_t index, bool is_entry) {
   info.pc = pc();
   info.param_base = next_reg_;
   std::uint64_t reg = next_reg_;
+  // Points the built-in input's register at `at`; false for a parameter
+  // (or member) that is no built-in input.
+  const auto bind = [this](shader::BuiltinValue builtin, std::uint64_t at) {
+    std::uint16_t* slot = nullptr;
+    switch (builtin) {
+      case shader::BuiltinValue::kGlobalInvocationId:
+        slot = &builtins_.global_invocation_id;
+        break;
+      case shader::BuiltinValue::kLocalInvocationId:
+        slot = &builtins_.local_invocation_id;
+        break;
+      case shader::BuiltinValue::kLocalInvocationIndex:
+        slot = &builtins_.local_invocation_index;
+        break;
+      case shader::BuiltinValue::kWorkgroupId:
+        slot = &builtins_.workgroup_id;
+        break;
+      case shader::BuiltinValue::kNumWorkgroups:
+        slot = &builtins_.num_workgroups;
+        break;
+      case shader::BuiltinValue::kNone:
+        unsupported("an entry-point parameter that is not a built-in input");
+        return false;
+    }
+    *slot = static_cast<std::uint16_t>(at);
+    return true;
+  };
   for (const shader::Param& p : f.params) {
     if (is_entry) {
-      std::uint16_t* slot = nullptr;
-      switch (p.builtin) {
-        case shader::BuiltinValue::kGlobalInvocationId:
-          slot = &builtins_.global_invocation_id;
-          break;
-        case shader::BuiltinValue::kLocalInvocationId:
-          slot = &builtins_.local_invocation_id;
-          break;
-        case shader::BuiltinValue::kLocalInvocationIndex:
-          slot = &builtins_.local_invocation_index;
-          break;
-        case shader::BuiltinValue::kWorkgroupId:
-          slot = &builtins_.workgroup_id;
-          break;
-        case shader::BuiltinValue::kNumWorkgroups:
-          slot = &builtins_.num_workgroups;
-          break;
-        case shader::BuiltinValue::kNone:
-          unsupported("an entry-point parameter that is not a built-in input");
-          return;
+      const Type& t = type(p.type);
+      if (p.builtin == shader::BuiltinValue::kNone &&
+          t.kind == TypeKind::kStruct) {
+        // A structure of inputs: each member's registers hold its built-in.
+        for (std::uint32_t m = 0; m < t.members.size(); ++m) {
+          if (!bind(t.members[m].builtin, reg + member_slot(p.type, m))) {
+            return;
+          }
+        }
+      } else if (!bind(p.builtin, reg)) {
+        return;
       }
-      *slot = static_cast<std::uint16_t>(reg);
     }
     reg += slots(p.type);
   }
