@@ -72,8 +72,7 @@ Value Checker::call(const syntax::Expr* e) {
     return builtin(e, fn);
   }
   if (is_unsupported_builtin(e->name)) {
-    return fail_value(e->pos, "not supported: built-in function '", e->name,
-                      "'");
+    return fail_value(e->pos, "not supported: built-in function ", e->name);
   }
   bool known = false;
   (void)predeclared_type(e, &known);

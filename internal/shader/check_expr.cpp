@@ -174,9 +174,9 @@ Value Checker::required(const syntax::Expr* e, Phase most,
   Value v = value(e);
   if (v.expr == nullptr || v.phase <= most) return v;
   if (v.unfolded != nullptr) {
-    return fail_value(v.unfolded->pos, "not supported: '",
+    return fail_value(v.unfolded->pos, "not supported: ",
                       builtin_name(static_cast<BuiltinFn>(v.unfolded->op)),
-                      "' in a const-expression");
+                      " in a const-expression");
   }
   return fail_value(e->pos, what,
                     most == Phase::kConst ? " must be a const-expression"

@@ -53,6 +53,29 @@ std::string_view compute_input_name(BuiltinValue b) {
   return "?";
 }
 
+// What `enable` and `requires` may name; none is in the subset.
+constexpr char kEnableExtensions[][24] = {"clip_distances",
+                                          "dual_source_blending", "f16",
+                                          "primitive_index", "subgroups"};
+constexpr char kLanguageExtensions[][40] = {
+    "packed_4x8_integer_dot_product", "pointer_composite_access",
+    "readonly_and_readwrite_storage_textures",
+    "unrestricted_pointer_parameters"};
+
+bool is_enable_extension(std::string_view name) {
+  for (const auto& e : kEnableExtensions) {
+    if (name == std::string_view(e)) return true;
+  }
+  return false;
+}
+
+bool is_language_extension(std::string_view name) {
+  for (const auto& e : kLanguageExtensions) {
+    if (name == std::string_view(e)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
@@ -105,11 +128,29 @@ std::span<const T> Checker::copy_list(const ListBuilder<T>& list) {
   return list.view();
 }
 
+bool Checker::diagnostic_severity(std::string_view word, SourcePos pos) {
+  if (word == "error" || word == "warning" || word == "info" || word == "off") {
+    return true;
+  }
+  return fail(pos, "unknown diagnostic severity '", word,
+              "'; use error, warning, info or off");
+}
+
 bool Checker::check_directives() {
   for (const syntax::Directive& d : unit_.directives) {
-    if (d.keyword == "diagnostic") continue;
-    if (d.first == "f16") return fail(d.pos, "not supported: f16");
-    return fail(d.pos, "not supported: ", d.keyword, " '", d.first, "'");
+    if (d.keyword == "diagnostic") {
+      if (!diagnostic_severity(d.first, d.pos)) return false;
+      continue;
+    }
+    if (d.keyword == "enable") {
+      if (d.first == "f16") return fail(d.pos, "not supported: f16");
+      if (!is_enable_extension(d.first)) {
+        return fail(d.pos, "unknown extension '", d.first, "'");
+      }
+    } else if (!is_language_extension(d.first)) {
+      return fail(d.pos, "unknown language extension '", d.first, "'");
+    }
+    return fail(d.pos, "not supported: ", d.keyword, " ", d.first);
   }
   return true;
 }
@@ -650,6 +691,13 @@ bool Checker::function_attributes(const syntax::Global& g, Function* fn,
       size = &a;
     } else if (a.name == "vertex" || a.name == "fragment") {
       return fail(a.pos, "not supported: ", a.name, " shaders");
+    } else if (a.name == "diagnostic") {
+      // As the directive: checked, then ignored.
+      std::string_view severity;
+      if (a.args.size() != 2 || !enumerant(a.args[0], &severity)) {
+        return fail(a.pos, "@diagnostic takes a severity and a rule name");
+      }
+      if (!diagnostic_severity(severity, a.args[0]->pos)) return false;
     } else if (a.name != "must_use") {
       return fail(a.pos, "attribute '@", a.name, "' is not valid here");
     }
@@ -749,12 +797,12 @@ bool Checker::resolve_function_signature(const syntax::Global& g, Symbol* out) {
     if (pt.kind == TypeKind::kPointer) {
       if (pt.space != AddressSpace::kFunction &&
           pt.space != AddressSpace::kPrivate) {
-        return fail(p.type->pos, "not supported: pointer parameters in the '",
-                    address_space_name(pt.space), "' address space");
+        return fail(p.type->pos, "not supported: pointer parameters in the ",
+                    address_space_name(pt.space), " address space");
       }
     } else if (!types_.has_flag(t, type_flag::kConstructible)) {
-      return fail(p.type->pos, "not supported: parameters of type '",
-                  name_of(t).view(), "'");
+      return fail(p.type->pos, "not supported: parameters of type ",
+                  name_of(t).view());
     }
     params[i].name = copy(p.name);
     params[i].type = t;

@@ -205,7 +205,7 @@ const Stmt* Checker::statement(const syntax::Stmt* s, std::uint8_t* b) {
     case syntax::StmtKind::kConstAssert:
       return const_assert(s);
     case syntax::StmtKind::kDiscard:
-      fail(s->pos, "not supported: 'discard' (fragment shaders only)");
+      fail(s->pos, "not supported: discard (fragment shaders only)");
       return nullptr;
   }
   return nullptr;
@@ -249,8 +249,8 @@ const Stmt* Checker::declaration(const syntax::Stmt* s) {
     return nullptr;
   }
   if (types_[type].kind == TypeKind::kPointer) {
-    fail(d.pos, "not supported: '", is_var ? "var" : "let",
-         "' declarations of pointer type");
+    fail(d.pos, "not supported: ", is_var ? "var" : "let",
+         " declarations of pointer type");
     return nullptr;
   }
   if (!types_.has_flag(type, type_flag::kConstructible)) {

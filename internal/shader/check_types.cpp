@@ -168,6 +168,55 @@ TypeId Checker::pointer_type(const syntax::Expr* e) {
   return checked(types_.pointer(space, store, access), e->pos);
 }
 
+namespace {
+
+// WGSL's texel formats for storage textures; the subset takes the ones in
+// formats/texture_formats.h, and refuses the others as not supported.
+constexpr char kWgslTexelFormats[][12] = {
+    "bgra8unorm",  "r32float",   "r32sint",     "r32uint",    "rg32float",
+    "rg32sint",    "rg32uint",   "rgba16float", "rgba16sint", "rgba16uint",
+    "rgba32float", "rgba32sint", "rgba32uint",  "rgba8sint",  "rgba8snorm",
+    "rgba8uint",   "rgba8unorm",
+};
+
+bool is_wgsl_texel_format(std::string_view name) {
+  for (const auto& f : kWgslTexelFormats) {
+    if (name == std::string_view(f)) return true;
+  }
+  return false;
+}
+
+// WGSL's texture and sampler types beyond texture_2d and
+// texture_storage_2d.
+constexpr char kOtherWgslTextureTypes[][30] = {
+    "sampler",
+    "sampler_comparison",
+    "texture_1d",
+    "texture_2d_array",
+    "texture_3d",
+    "texture_cube",
+    "texture_cube_array",
+    "texture_multisampled_2d",
+    "texture_depth_multisampled_2d",
+    "texture_external",
+    "texture_storage_1d",
+    "texture_storage_2d_array",
+    "texture_storage_3d",
+    "texture_depth_2d",
+    "texture_depth_2d_array",
+    "texture_depth_cube",
+    "texture_depth_cube_array",
+};
+
+bool is_other_wgsl_texture_type(std::string_view name) {
+  for (const auto& t : kOtherWgslTextureTypes) {
+    if (name == std::string_view(t)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
   const std::size_t n = e->template_args.size();
   if (!storage) {
@@ -197,13 +246,21 @@ TypeId Checker::texture_type(const syntax::Expr* e, bool storage) {
   }
   const TexelFormat f = formats::from_wgsl_name(format);
   if (f == TexelFormat::kNone) {
-    fail(syntax::start_of(e->template_args[0]), "not supported: texel format '",
-         format, "'");
+    const SourcePos at = syntax::start_of(e->template_args[0]);
+    if (is_wgsl_texel_format(format)) {
+      fail(at, "not supported: texel format ", format);
+    } else {
+      fail(at, "unknown texel format '", format, "'");
+    }
     return kNoType;
   }
   if (access != "write") {
-    fail(syntax::start_of(e->template_args[1]),
-         "not supported: storage textures with '", access, "' access");
+    const SourcePos at = syntax::start_of(e->template_args[1]);
+    if (access == "read" || access == "read_write") {
+      fail(at, "not supported: storage textures with ", access, " access");
+    } else {
+      fail(at, "unknown access mode '", access, "'");
+    }
     return kNoType;
   }
   return checked(types_.storage_texture_2d(f, AccessMode::kWrite), e->pos);
@@ -272,7 +329,7 @@ TypeId Checker::predeclared_type(const syntax::Expr* e, bool* known) {
   }
   if (width != 0) return vector_type(e, width, scalar);
   if (is_matrix_name(n)) {
-    fail(e->pos, "not supported: matrices ('", n, "')");
+    fail(e->pos, "not supported: matrices (", n, ")");
     return kNoType;
   }
   if (n == "array") return array_type(e);
@@ -280,9 +337,8 @@ TypeId Checker::predeclared_type(const syntax::Expr* e, bool* known) {
   if (n == "ptr") return pointer_type(e);
   if (n == "texture_2d") return texture_type(e, false);
   if (n == "texture_storage_2d") return texture_type(e, true);
-  if (n == "sampler" || n == "sampler_comparison" ||
-      (n.size() > 8 && slice(n, 0, 8) == "texture_")) {
-    fail(e->pos, "not supported: '", n, "'");
+  if (is_other_wgsl_texture_type(n)) {
+    fail(e->pos, "not supported: ", n);
     return kNoType;
   }
   *known = false;

@@ -125,6 +125,7 @@ class Checker {
   // --- module scope (check_module.cpp) ---
   bool declare_globals();
   bool check_directives();
+  bool diagnostic_severity(std::string_view word, SourcePos pos);
   bool resolve(std::uint32_t entry);
   bool resolve_declaration(ModuleEntry& entry);
   Symbol lookup_module(std::string_view name, SourcePos pos, bool* failed);

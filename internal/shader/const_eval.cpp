@@ -716,8 +716,8 @@ bool ConstFolder::builtin_scalar(BuiltinFn fn,
                                      bits32(fourth)};
       std::uint32_t r = 0;
       if (is_float || !scalar::integer_builtin(fn, is_signed, bits, &r)) {
-        fail(pos, "not supported: '", builtin_name(fn),
-             "' in a const-expression");
+        fail(pos, "not supported: ", builtin_name(fn),
+             " in a const-expression");
         return false;
       }
       n = signed_bits(r, is_signed);
@@ -731,8 +731,8 @@ const Constant* ConstFolder::builtin(BuiltinFn fn,
                                      std::span<const Constant* const> args,
                                      TypeId result, SourcePos pos) {
   if (!can_fold(fn) || args.empty()) {
-    return fail(pos, "not supported: '", builtin_name(fn),
-                "' in a const-expression");
+    return fail(pos, "not supported: ", builtin_name(fn),
+                " in a const-expression");
   }
   if (fn == BuiltinFn::kAll || fn == BuiltinFn::kAny) {
     const Constant* v = args[0];

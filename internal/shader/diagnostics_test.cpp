@@ -248,7 +248,7 @@ constexpr Invalid kInvalid[] = {
      "fn f() { const x = b[0]; }",
      2, 21, "'const' initializer must be a const-expression"},
     {"UnfoldedBuiltinInConst", "const x = sqrt(2.0);", 1, 11,
-     "not supported: 'sqrt' in a const-expression"},
+     "not supported: sqrt in a const-expression"},
     // Statements.
     {"MissingReturn", "fn f(x: i32) -> i32 {\n  if (x > 0) { return 1; }\n}", 1,
      4, "function 'f' must return a value on every path"},
@@ -364,26 +364,93 @@ constexpr Invalid kInvalid[] = {
      2, 33, "duplicate attribute '@builtin'"},
     // Outside the subset.
     {"Matrices", "var<private> m: mat4x4<f32>;", 1, 17,
-     "not supported: matrices ('mat4x4')"},
+     "not supported: matrices (mat4x4)"},
     {"EnableF16", "enable f16;", 1, 1, "not supported: f16"},
     {"Samplers", "@group(0) @binding(0) var s: sampler;", 1, 30,
-     "not supported: 'sampler'"},
+     "not supported: sampler"},
     {"FragmentShaders", "@fragment fn main() {}", 1, 2,
      "not supported: fragment shaders"},
     {"AlignAttribute", "struct S { @align(16) a: f32 }", 1, 13,
      "not supported: @align on structure members"},
     {"TextureSample", "fn f() { let x = textureSample(); }", 1, 18,
-     "not supported: built-in function 'textureSample'"},
+     "not supported: built-in function textureSample"},
     {"SubgroupBuiltinValue",
      "@compute @workgroup_size(1) fn main(@builtin(subgroup_size) s: u32) {}",
      1, 46, "not supported: @builtin(subgroup_size)"},
     {"PointerLet", "fn f() { var a = 1; let p = &a; }", 1, 25,
-     "not supported: 'let' declarations of pointer type"},
+     "not supported: let declarations of pointer type"},
     {"OverrideSizedArray", "override n = 4u;\nvar<workgroup> a: array<f32, n>;",
      2, 30, "not supported: arrays sized by an override"},
     {"StorageTextureRead",
      "@group(0) @binding(0) var t: texture_storage_2d<r32float, read>;", 1, 59,
-     "not supported: storage textures with 'read' access"},
+     "not supported: storage textures with read access"},
+    // Valid WGSL outside the subset, each as 'not supported: WHAT' at the
+    // construct; and invalid WGSL beside it, which says what is wrong.
+    {"F16Type", "var<private> h: f16;", 1, 17, "not supported: f16"},
+    {"F16Vector", "var<private> h: vec3h;", 1, 17, "not supported: f16"},
+    {"Texture3d", "@group(0) @binding(0) var t: texture_3d<f32>;", 1, 30,
+     "not supported: texture_3d"},
+    {"DepthTexture", "@group(0) @binding(0) var t: texture_depth_2d;", 1, 30,
+     "not supported: texture_depth_2d"},
+    {"SampledTextureOfI32", "@group(0) @binding(0) var t: texture_2d<i32>;", 1,
+     41, "not supported: texture_2d<i32>"},
+    {"TexelFormatOutsideTheSubset",
+     "@group(0) @binding(0) var t: texture_storage_2d<rgba8snorm, write>;", 1,
+     49, "not supported: texel format rgba8snorm"},
+    {"StorageTextureReadWrite",
+     "@group(0) @binding(0) var t: texture_storage_2d<r32uint, read_write>;", 1,
+     58, "not supported: storage textures with read_write access"},
+    {"SizeAttribute", "struct S { a: f32, @size(16) b: f32 }", 1, 21,
+     "not supported: @size on structure members"},
+    {"LocationOnAParameter",
+     "@compute @workgroup_size(1) fn main(@location(0) x: f32) {}", 1, 38,
+     "not supported: @location (vertex and fragment shader inputs and "
+     "outputs)"},
+    {"InterpolateOnAMember", "struct S { @interpolate(flat) a: f32 }", 1, 13,
+     "not supported: @interpolate (vertex and fragment shader inputs and "
+     "outputs)"},
+    {"VertexShaders", "@vertex fn main() {}", 1, 2,
+     "not supported: vertex shaders"},
+    {"Discard", "fn f() { discard; }", 1, 10,
+     "not supported: discard (fragment shaders only)"},
+    {"PointerParameterInStorage",
+     "@group(0) @binding(0) var<storage, read_write> b: array<u32>;\nfn f(p: "
+     "ptr<storage, array<u32>, read_write>) {}",
+     2, 9, "not supported: pointer parameters in the storage address space"},
+    {"PointerParameterInWorkgroup", "fn f(p: ptr<workgroup, u32>) {}", 1, 9,
+     "not supported: pointer parameters in the workgroup address space"},
+    {"TextureParameter", "fn f(t: texture_2d<f32>) {}", 1, 9,
+     "not supported: parameters of type texture_2d<f32>"},
+    {"SubgroupFunction", "fn f() -> f32 { return subgroupAdd(1.0); }", 1, 24,
+     "not supported: built-in function subgroupAdd"},
+    {"PackingFunction", "fn f() -> u32 { return pack4x8snorm(vec4f()); }", 1,
+     24, "not supported: built-in function pack4x8snorm"},
+    {"DerivativeFunction", "fn f() -> f32 { return dpdx(1.0); }", 1, 24,
+     "not supported: built-in function dpdx"},
+    {"FrexpFunction", "fn f() { let r = frexp(1.5); }", 1, 18,
+     "not supported: built-in function frexp"},
+    {"EnableSubgroups", "enable subgroups;", 1, 1,
+     "not supported: enable subgroups"},
+    {"EnableF16AfterAnother", "enable f16, subgroups;", 1, 1,
+     "not supported: f16"},
+    {"RequiresPointerCompositeAccess", "requires pointer_composite_access;", 1,
+     1, "not supported: requires pointer_composite_access"},
+    {"UnknownTextureType", "@group(0) @binding(0) var t: texture_4d<f32>;", 1,
+     30, "unknown type 'texture_4d'"},
+    {"UnknownTexelFormat",
+     "@group(0) @binding(0) var t: texture_storage_2d<rgba9unorm, write>;", 1,
+     49, "unknown texel format 'rgba9unorm'"},
+    {"UnknownStorageTextureAccess",
+     "@group(0) @binding(0) var t: texture_storage_2d<r32float, sometimes>;", 1,
+     59, "unknown access mode 'sometimes'"},
+    {"UnknownExtension", "enable f64;", 1, 1, "unknown extension 'f64'"},
+    {"UnknownLanguageExtension", "requires everything;", 1, 1,
+     "unknown language extension 'everything'"},
+    {"UnknownDiagnosticSeverity", "diagnostic(loud, derivative_uniformity);", 1,
+     1, "unknown diagnostic severity 'loud'; use error, warning, info or off"},
+    {"UnknownDiagnosticSeverityOnAFunction",
+     "@diagnostic(loud, derivative_uniformity) fn f() {}", 1, 13,
+     "unknown diagnostic severity 'loud'; use error, warning, info or off"},
 };
 
 class Diagnoses : public ::testing::TestWithParam<Invalid> {};
@@ -404,6 +471,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Diagnoses, ::testing::ValuesIn(kInvalid),
                          [](const ::testing::TestParamInfo<Invalid>& info) {
                            return std::string(info.param.name);
                          });
+
+// Constructs the subset accepts although they change nothing here: the
+// diagnostic filters (the uniformity analysis they tune is not done).
+TEST(AcceptedAtTheSubsetsEdge, DiagnosticFiltersAreReadAndIgnored) {
+  constexpr const char* kPrograms[] = {
+      "diagnostic(off, derivative_uniformity);\nfn f() {}",
+      "diagnostic(warning, subgroup_uniformity);\nfn f() {}",
+      "@diagnostic(info, derivative_uniformity) fn f() {}",
+      "@diagnostic(error, my.rule) @must_use fn f() -> i32 { return 1; }",
+  };
+  for (const char* text : kPrograms) {
+    Arena arena;
+    const CheckResult r = parse_and_check(text, arena);
+    EXPECT_TRUE(r.ok()) << text << ": " << test_helpers::describe(r.diagnostic);
+  }
+}
 
 // Hostile shapes end in a diagnostic, never in a stack overflow.
 TEST(DiagnosesHostileInput, DeepExpressionTrees) {

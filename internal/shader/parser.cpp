@@ -1092,9 +1092,11 @@ bool Parser::directive(ListBuilder<syntax::Directive>& out) {
   d.keyword = text_of(t);
   d.pos = t.pos;
   if (t.kind == Tok::kDiagnostic) {
-    // diagnostic(severity, rule): accepted and ignored, for the only
-    // diagnostics it controls are the uniformity analysis's.
+    // diagnostic(severity, rule): the checker reads the severity and then
+    // ignores it, for the only diagnostics it controls are the uniformity
+    // analysis's.
     if (!expect(Tok::kLeftParen, "'('")) return false;
+    if (at(Tok::kIdent)) d.first = text_of(peek());  // the severity
     while (!at(Tok::kRightParen) && !at(Tok::kEnd) && !at(Tok::kSemicolon)) {
       advance();
     }
