@@ -106,7 +106,7 @@ class WorkerPool {
     std::uint32_t index = 0;
     WorkerPool* pool = nullptr;
     pthread_t thread{};
-    unsigned char padding[128 - 32];
+    unsigned char padding[128 - 32] = {};
   };
   static_assert(sizeof(Slot) >= 128);
 
@@ -120,11 +120,11 @@ class WorkerPool {
   // The current run, written before the tickets move on.
   Workers::Job job_ = nullptr;
   void* context_ = nullptr;
-  unsigned char padding_[128];
+  unsigned char padding_[128] = {};
   // Workers of the current run still busy; the caller sleeps on it.
   std::atomic<std::uint32_t> pending_{0};
   std::atomic<std::uint32_t> caller_sleeping_{0};
-  unsigned char padding2_[128];
+  unsigned char padding2_[128] = {};
   // slots_[w] for worker w >= 1; slots_[0] is unused (the caller).
   Slot slots_[kMaxWorkers];
 };

@@ -172,6 +172,7 @@ TEST(WorkerPool, RunsFromSeveralThreadsAtOnce) {
   PoolHolder holder(kCount);
   std::latch start(kSubmitters);
   std::vector<std::thread> threads;
+  threads.reserve(kSubmitters);
   std::atomic<int> failures{0};
   for (int t = 0; t < kSubmitters; ++t) {
     threads.emplace_back([&] {
