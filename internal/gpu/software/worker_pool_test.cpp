@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <latch>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,6 +81,9 @@ constexpr RunCase kRunCases[] = {
     {"sixteen_of_sixteen", 16, 16},
     {"max_of_max", kMaxWorkers, kMaxWorkers},
 };
+
+// Failure messages name the case rather than dump its bytes.
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 class PoolRun : public ::testing::TestWithParam<RunCase> {};
 
