@@ -1,13 +1,21 @@
 // The compute benchmark behind bench/compute: a table of kernels (saxpy, a
 // 256-bin atomic histogram, a workgroup reduction, a 3x3 texture blur), each
 // at a small and a large size, on every backend that runs compute here,
-// beside the same kernel as a plain C++ loop. For each it measures, as the
-// median of --reps runs:
+// beside the same kernel as a plain C++ loop. The software backend runs
+// twice: on a device of one worker ("software x1") and on one of N, the
+// default device (DeviceOptions' cpu_threads 0: the CPUs this process may
+// run on, capped). For each it measures, as the median of --reps runs:
 //   create    shader module + compute pipeline
 //   dispatch  one recorded dispatch submitted and waited for, buffers ready
 //   total     create, upload, dispatch, read back and release
+// and once, before those, on a device that has not run the kernel yet:
+//   first     shader module + compute pipeline + the first dispatch (on
+//             lavapipe and llvmpipe this includes the driver's JIT)
 // and checks every backend's result against the loop's. Ratios are printed
-// beside the times, so that figures from one run compare with each other.
+// beside the times, so that figures from one run compare with each other;
+// after each size, the reduction's first use against saxpy's on each
+// backend, and a table of saxpy on the software backend with 1, 2, 4 and 8
+// workers, each speed-up against one worker.
 //
 //   compute_bench [--reps N] [--small-only] [--backend NAME]...
 // --small-only runs the small size alone: CI's short run, which checks that
@@ -25,6 +33,8 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/software/backend_software.h"
+#include "gpu/software/worker_pool.h"
 
 namespace {
 
@@ -258,7 +268,8 @@ std::vector<Kernel> kernels(std::uint32_t n, std::uint32_t side) {
 // One backend's device, with the objects one kernel needs.
 class Runner {
  public:
-  explicit Runner(gpu::BackendKind kind) : kind_(kind) {}
+  Runner(gpu::BackendKind kind, const gpu::DeviceOptions& options)
+      : kind_(kind), options_(options) {}
   ~Runner() { gpu::release(adapter_); }
 
   // Empty when the backend runs compute here, else why not.
@@ -266,7 +277,7 @@ class Runner {
     const gpu::AdapterResult a = gpu::request_adapter(kind_);
     if (!a.ok()) return a.reason.c_str();
     adapter_ = a.handle;
-    const gpu::DeviceResult d = gpu::request_device(adapter_);
+    const gpu::DeviceResult d = gpu::request_device(adapter_, options_);
     if (!d.ok()) return d.reason.c_str();
     device_ = d.handle;
     queue_ = gpu::get_queue(device_);
@@ -414,6 +425,7 @@ class Runner {
 
  private:
   gpu::BackendKind kind_;
+  gpu::DeviceOptions options_;
   gpu::Adapter adapter_;
   gpu::Device device_;
   gpu::Queue queue_;
@@ -454,13 +466,94 @@ std::string ratio(double a, double b) {
   return text;
 }
 
+// A device to measure on: a backend and, for the software backend, the
+// workers it is opened with (DeviceOptions::cpu_threads; 0 the default).
+struct Config {
+  gpu::BackendKind kind = gpu::BackendKind::kSoftware;
+  std::uint32_t cpu_threads = 0;
+  std::string label;
+};
+
 struct Row {
   std::string backend;
   double create = 0;
+  double first = 0;
   double dispatch = 0;
   double total = 0;
+  bool same = true;
   std::string note;
 };
+
+// Kernel `k` on a device of `config`, checked against the loop's `want`:
+// first its first use on the new device, then `reps` repetitions.
+Row measure(const Config& config, const Kernel& k, int reps,
+            const Outputs& want) {
+  Row row;
+  row.backend = config.label;
+  Runner runner(config.kind, gpu::DeviceOptions{config.cpu_threads});
+  const std::string why = runner.open();
+  if (!why.empty()) {
+    row.note = "unavailable: " + why;
+    return row;
+  }
+  std::string failure;
+  {
+    // Nothing has run on this device yet: the driver compiles the kernel
+    // here, at pipeline creation or at the first dispatch.
+    gpu::ComputePipeline p;
+    const double created =
+        time_us([&] { failure = runner.create(k.wgsl, &p); });
+    Runner::Bound b;
+    if (failure.empty()) failure = runner.upload(p, k.input, &b);
+    if (failure.empty()) {
+      const double dispatched =
+          time_us([&] { failure = runner.dispatch(p, k.input, b); });
+      row.first = created + dispatched;
+    }
+    runner.release_bound(b);
+    gpu::release(p);
+  }
+  std::vector<double> create, dispatch, total;
+  Outputs got;
+  for (int r = 0; r < reps && failure.empty(); ++r) {
+    gpu::ComputePipeline p;
+    create.push_back(time_us([&] { failure = runner.create(k.wgsl, &p); }));
+    if (!failure.empty()) break;
+    Runner::Bound b;
+    failure = runner.upload(p, k.input, &b);
+    if (!failure.empty()) break;
+    dispatch.push_back(
+        time_us([&] { failure = runner.dispatch(p, k.input, b); }));
+    runner.release_bound(b);
+    gpu::release(p);
+    total.push_back(time_us([&] {
+      gpu::ComputePipeline q;
+      Runner::Bound c;
+      if (runner.create(k.wgsl, &q).empty() &&
+          runner.upload(q, k.input, &c).empty() &&
+          runner.dispatch(q, k.input, c).empty()) {
+        got = runner.read_back(k.input, c);
+      }
+      runner.release_bound(c);
+      gpu::release(q);
+    }));
+  }
+  if (!failure.empty()) {
+    row.note = "fails: " + failure;
+    row.first = 0;
+    return row;
+  }
+  row.create = median(create);
+  row.dispatch = median(dispatch);
+  row.total = median(total);
+  row.same = same(got, want, k.input.texture_size != 0, k.name == "saxpy");
+  row.note = row.same ? "same as the loop" : "DIFFERS from the loop";
+  return row;
+}
+
+std::string software_label(std::uint32_t workers) {
+  return "software x" + std::to_string(workers);
+}
 
 }  // namespace
 
@@ -492,20 +585,45 @@ int main(int argc, char** argv) {
     backends = {gpu::BackendKind::kSoftware, gpu::BackendKind::kVulkan,
                 gpu::BackendKind::kOpenGlEs};
   }
+  // The default device's workers: the CPUs this process may run on, capped
+  // (DeviceOptions).
+  const std::uint32_t n_workers =
+      gpu::software::worker_count(gpu::DeviceOptions{});
+  std::vector<Config> configs;
+  bool software = false;
+  for (gpu::BackendKind kind : backends) {
+    if (kind == gpu::BackendKind::kSoftware) {
+      software = true;
+      configs.push_back({kind, 1, software_label(1)});
+      configs.push_back({kind, 0, software_label(n_workers)});
+    } else {
+      configs.push_back({kind, 0, gpu::to_string(kind)});
+    }
+  }
   bool all_same = true;
-  std::printf("%-10s %-8s %-9s %12s %12s %12s %12s  %s\n", "kernel", "size",
-              "backend", "create us", "dispatch us", "total us", "loop us",
-              "result");
+  std::printf(
+      "software x%u is the default device: the %u CPUs this process may "
+      "run on, at most %u\n\n",
+      n_workers, gpu::software::available_cpus(), gpu::kDefaultCpuThreadLimit);
+  std::printf("%-10s %-8s %-12s %12s %12s %12s %12s %12s  %s\n", "kernel",
+              "size", "backend", "create us", "first us", "dispatch us",
+              "total us", "loop us", "result");
   for (const auto& [n, side, label] : {std::tuple{1u << 10, 32u, "small"},
                                        std::tuple{1u << 20, 512u, "large"}}) {
     if (small_only && std::string_view(label) == "large") continue;
-    for (const Kernel& k : kernels(n, side)) {
+    const std::string elements =
+        "2^" + std::to_string(n == (1u << 10) ? 10 : 20);
+    // Each configuration's first use of saxpy and of the reduction.
+    std::vector<double> saxpy_first(configs.size(), 0);
+    std::vector<double> reduction_first(configs.size(), 0);
+    const Kernel* saxpy = nullptr;
+    Outputs saxpy_want;
+    const std::vector<Kernel> table = kernels(n, side);
+    for (const Kernel& k : table) {
       const std::string size =
-          k.input.texture_size != 0
-              ? std::to_string(side) + "^2"
-              : "2^" + std::to_string(n == (1u << 10) ? 10 : 20);
+          k.input.texture_size != 0 ? std::to_string(side) + "^2" : elements;
       std::vector<double> loop_times;
-      std::vector<std::vector<std::uint8_t>> want;
+      Outputs want;
       for (int r = 0; r < reps; ++r) {
         // Each repetition starts from the inputs (saxpy updates y).
         const Kernel::Loop loop = k.loop(k.input);
@@ -513,80 +631,49 @@ int main(int argc, char** argv) {
         want = loop.result();
       }
       const double loop = median(loop_times);
+      if (k.name == "saxpy") {
+        saxpy = &k;
+        saxpy_want = want;
+      }
       std::vector<Row> rows;
-      for (gpu::BackendKind kind : backends) {
-        Row row;
-        row.backend = gpu::to_string(kind);
-        Runner runner(kind);
-        const std::string why = runner.open();
-        if (!why.empty()) {
-          row.note = "unavailable: " + why;
-          rows.push_back(row);
-          continue;
-        }
-        std::vector<double> create, dispatch, total;
-        std::string failure;
-        std::vector<std::vector<std::uint8_t>> got;
-        for (int r = 0; r < reps && failure.empty(); ++r) {
-          gpu::ComputePipeline p;
-          create.push_back(
-              time_us([&] { failure = runner.create(k.wgsl, &p); }));
-          if (!failure.empty()) break;
-          Runner::Bound b;
-          failure = runner.upload(p, k.input, &b);
-          if (!failure.empty()) break;
-          dispatch.push_back(
-              time_us([&] { failure = runner.dispatch(p, k.input, b); }));
-          runner.release_bound(b);
-          gpu::release(p);
-          total.push_back(time_us([&] {
-            gpu::ComputePipeline q;
-            Runner::Bound c;
-            if (runner.create(k.wgsl, &q).empty() &&
-                runner.upload(q, k.input, &c).empty() &&
-                runner.dispatch(q, k.input, c).empty()) {
-              got = runner.read_back(k.input, c);
-            }
-            runner.release_bound(c);
-            gpu::release(q);
-          }));
-        }
-        if (!failure.empty()) {
-          row.note = "fails: " + failure;
-        } else {
-          row.create = median(create);
-          row.dispatch = median(dispatch);
-          row.total = median(total);
-          const bool ok =
-              same(got, want, k.input.texture_size != 0, k.name == "saxpy");
-          all_same = all_same && ok;
-          row.note = ok ? "same as the loop" : "DIFFERS from the loop";
-        }
-        rows.push_back(row);
+      for (std::size_t c = 0; c < configs.size(); ++c) {
+        rows.push_back(measure(configs[c], k, reps, want));
+        all_same = all_same && rows.back().same;
+        if (k.name == "saxpy") saxpy_first[c] = rows.back().first;
+        if (k.name == "reduction") reduction_first[c] = rows.back().first;
       }
       for (const Row& row : rows) {
         if (row.create == 0) {
-          std::printf("%-10s %-8s %-9s %12s %12s %12s %12.0f  %s\n",
+          std::printf("%-10s %-8s %-12s %12s %12s %12s %12s %12.0f  %s\n",
                       k.name.c_str(), size.c_str(), row.backend.c_str(), "-",
-                      "-", "-", loop, row.note.c_str());
+                      "-", "-", "-", loop, row.note.c_str());
         } else {
-          std::printf("%-10s %-8s %-9s %12.0f %12.0f %12.0f %12.0f  %s\n",
-                      k.name.c_str(), size.c_str(), row.backend.c_str(),
-                      row.create, row.dispatch, row.total, loop,
-                      row.note.c_str());
+          std::printf(
+              "%-10s %-8s %-12s %12.0f %12.0f %12.0f %12.0f %12.0f  %s\n",
+              k.name.c_str(), size.c_str(), row.backend.c_str(), row.create,
+              row.first, row.dispatch, row.total, loop, row.note.c_str());
         }
       }
-      // The ratios the goals are stated in: software against Vulkan.
+      // The ratios the goals are stated in: software (the default device)
+      // against Vulkan, and the default device against one worker.
+      const Row* sw1 = nullptr;
       const Row* sw = nullptr;
       const Row* vk = nullptr;
-      for (const Row& row : rows) {
+      for (std::size_t c = 0; c < configs.size(); ++c) {
+        const Row& row = rows[c];
         if (row.create == 0) continue;
-        if (row.backend == "software") sw = &row;
-        if (row.backend == "vulkan") vk = &row;
+        if (configs[c].kind == gpu::BackendKind::kSoftware) {
+          (configs[c].cpu_threads == 1 ? sw1 : sw) = &row;
+        }
+        if (configs[c].kind == gpu::BackendKind::kVulkan) vk = &row;
       }
       if (sw != nullptr) {
-        std::printf("%-10s %-8s %-9s dispatch/loop %s", "", "", "software",
-                    ratio(sw->dispatch, loop).c_str());
+        std::printf("%-10s %-8s %-12s dispatch/loop %s", "", "",
+                    sw->backend.c_str(), ratio(sw->dispatch, loop).c_str());
+        if (sw1 != nullptr) {
+          std::printf("  dispatch x1/x%u %s", n_workers,
+                      ratio(sw1->dispatch, sw->dispatch).c_str());
+        }
         if (vk != nullptr) {
           std::printf(
               "  create vulkan/software %s  total vulkan/software %s"
@@ -598,6 +685,47 @@ int main(int argc, char** argv) {
         std::printf("\n");
       }
     }
+    // First use: what a kernel costs before it has run once, the driver's
+    // compilation included, for the reduction (barriers, workgroup memory,
+    // a loop) against saxpy (one line).
+    std::printf("\nfirst use at %s: module + pipeline + first dispatch\n",
+                elements.c_str());
+    std::printf("  %-12s %12s %12s  %s\n", "backend", "saxpy us",
+                "reduction us", "reduction/saxpy");
+    for (std::size_t c = 0; c < configs.size(); ++c) {
+      if (saxpy_first[c] == 0 || reduction_first[c] == 0) {
+        std::printf("  %-12s %12s %12s  -\n", configs[c].label.c_str(), "-",
+                    "-");
+        continue;
+      }
+      std::printf("  %-12s %12.0f %12.0f  %s\n", configs[c].label.c_str(),
+                  saxpy_first[c], reduction_first[c],
+                  ratio(reduction_first[c], saxpy_first[c]).c_str());
+    }
+    // Thread scaling: saxpy's dispatch on software devices of 1, 2, 4 and 8
+    // workers, each against one worker (a ratio above 1 is faster).
+    if (software && saxpy != nullptr) {
+      std::printf("\nsoftware thread scaling, saxpy %s (dispatch)\n",
+                  elements.c_str());
+      std::printf("  %-8s %12s %10s  %s\n", "workers", "dispatch us",
+                  "speed-up", "result");
+      double one = 0;
+      for (const std::uint32_t workers : {1u, 2u, 4u, 8u}) {
+        const Config config{gpu::BackendKind::kSoftware, workers,
+                            software_label(workers)};
+        const Row row = measure(config, *saxpy, reps, saxpy_want);
+        all_same = all_same && row.same;
+        if (row.create == 0) {
+          std::printf("  %-8u %12s %10s  %s\n", workers, "-", "-",
+                      row.note.c_str());
+          continue;
+        }
+        if (workers == 1) one = row.dispatch;
+        std::printf("  %-8u %12.0f %10s  %s\n", workers, row.dispatch,
+                    ratio(one, row.dispatch).c_str(), row.note.c_str());
+      }
+    }
+    std::printf("\n");
   }
   return all_same ? 0 : 1;
 }

@@ -34,8 +34,10 @@
 // of its own device (the caller may not share a device's objects across
 // threads while releasing them, gpu.h). A backend's pools are shared by all
 // its devices, so they must be safe for concurrent use (HandlePool is).
-// Only the software backend must not start threads (linkcheck's import
-// allowlist has no pthread_create); a driver may start its own.
+// A driver may start threads of its own. The software backend may import
+// no thread function (linkcheck's import allowlist has no pthread_create),
+// so its device's workers look theirs up with dlsym on first use
+// (software/worker_pool.h).
 //
 // Start-up. Registering a backend is the only work it does while the
 // program starts. Every function pointer in constant data costs the loader
@@ -214,7 +216,10 @@ struct BackendDescriptor {
   AdapterResult (*request_adapter)(const AdapterOptions& options) = nullptr;
   Status (*get_adapter_info)(Adapter adapter, AdapterInfo* info) = nullptr;
   void (*release_adapter)(Adapter adapter) = nullptr;
-  DeviceResult (*request_device)(Adapter adapter) = nullptr;
+  // The options as the caller gave them; a backend that has no use for
+  // them ignores them (DeviceOptions says which do).
+  DeviceResult (*request_device)(Adapter adapter,
+                                 const DeviceOptions& options) = nullptr;
   // Queue{kind, device.id} for a live device, else the null queue.
   Queue (*get_queue)(Device device) = nullptr;
   void (*release_device)(Device device) = nullptr;

@@ -135,7 +135,8 @@ BackendDescriptor& describe_backend(
     BackendDescriptor& d, const char* name, const char* registrant,
     AdapterResult (*request_adapter)(const AdapterOptions& options),
     void (*release_adapter)(Adapter adapter),
-    DeviceResult (*request_device)(Adapter adapter),
+    DeviceResult (*request_device)(Adapter adapter,
+                                   const DeviceOptions& options),
     void (*release_device)(Device device)) {
   d.kind = kKind;
   d.name = name;

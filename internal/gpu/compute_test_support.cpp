@@ -4,7 +4,8 @@
 
 namespace gpu::compute_test {
 
-bool TestDevice::open(BackendKind kind, std::string* why) {
+bool TestDevice::open(BackendKind kind, std::string* why,
+                      const DeviceOptions& options) {
   kind_ = kind;
   const AdapterResult adapter = request_adapter(kind);
   if (!adapter.ok()) {
@@ -13,7 +14,7 @@ bool TestDevice::open(BackendKind kind, std::string* why) {
     return false;
   }
   adapter_ = adapter.handle;
-  const DeviceResult device = request_device(adapter_);
+  const DeviceResult device = request_device(adapter_, options);
   if (!device.ok()) {
     *why = std::string(to_string(kind)) +
            " gives no device here: " + device.reason.c_str();

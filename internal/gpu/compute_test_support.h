@@ -64,8 +64,10 @@ class TestDevice {
   }
 
   // False, with the reason, when the backend cannot give a device here or
-  // does not offer buffers, textures or compute pipelines.
-  bool open(BackendKind kind, std::string* why);
+  // does not offer buffers, textures or compute pipelines. The device is
+  // opened with `options`.
+  bool open(BackendKind kind, std::string* why,
+            const DeviceOptions& options = {});
 
   Device device() const { return device_; }
   Queue queue() const { return queue_; }

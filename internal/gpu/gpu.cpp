@@ -57,10 +57,10 @@ Status get_adapter_info(Adapter adapter, AdapterInfo* info) {
   return backend->get_adapter_info(adapter, info);
 }
 
-DeviceResult request_device(Adapter adapter) {
+DeviceResult request_device(Adapter adapter, const DeviceOptions& options) {
   const BackendDescriptor* backend = backend_of(adapter.backend);
   if (backend == nullptr) return not_registered<Device>();
-  return backend->request_device(adapter);
+  return backend->request_device(adapter, options);
 }
 
 Queue get_queue(Device device) {

@@ -223,6 +223,26 @@ struct AdapterOptions {
   const char* library = nullptr;
 };
 
+// The most threads a software device runs a dispatch on, and the most it
+// takes by default (see DeviceOptions).
+inline constexpr std::uint32_t kMaxCpuThreads = 64;
+inline constexpr std::uint32_t kDefaultCpuThreadLimit = 8;
+
+// What a device is opened with. The Vulkan and OpenGL ES backends ignore
+// it: their drivers (lavapipe and llvmpipe included) choose their own
+// threads.
+struct DeviceOptions {
+  // Threads the software device spreads a dispatch's workgroups over, the
+  // submitting thread among them; they start at the first dispatch that
+  // can use them. 0: the CPUs this process may run on (its affinity mask),
+  // at most kDefaultCpuThreadLimit, because the interpreter's dispatches
+  // seldom gain from more and every open device keeps its own threads.
+  // Otherwise this many, at most kMaxCpuThreads (more than the CPUs is
+  // allowed: results do not depend on the count). 1 runs every dispatch on
+  // the submitting thread alone.
+  std::uint32_t cpu_threads = 0;
+};
+
 struct AdapterInfo {
   BackendKind backend = BackendKind::kSoftware;
   // The adapter's name as its driver reports it; valid until the adapter is
@@ -409,7 +429,7 @@ struct Extent2d {
 AdapterResult request_adapter(BackendKind kind,
                               const AdapterOptions& options = {});
 Status get_adapter_info(Adapter adapter, AdapterInfo* info);
-DeviceResult request_device(Adapter adapter);
+DeviceResult request_device(Adapter adapter, const DeviceOptions& options = {});
 Queue get_queue(Device device);
 
 BufferResult create_buffer(Device device, const BufferDescriptor& descriptor);

@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 AdapterResult no_adapter(const AdapterOptions&) { return {}; }
 Status no_info(Adapter, AdapterInfo*) { return Status::kUnsupported; }
 void no_release_adapter(Adapter) {}
-DeviceResult no_device(Adapter) { return {}; }
+DeviceResult no_device(Adapter, const DeviceOptions&) { return {}; }
 Queue no_queue(Device) { return {}; }
 void no_release_device(Device) {}
 

@@ -40,4 +40,9 @@ void* SharedLibrary::raw_symbol(const char* name) const {
   return ::dlsym(handle_, name);
 }
 
+void* raw_process_symbol(const char* name) {
+  if (name == nullptr) return nullptr;
+  return ::dlsym(RTLD_DEFAULT, name);
+}
+
 }  // namespace gpu

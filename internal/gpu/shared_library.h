@@ -16,6 +16,30 @@
 
 namespace gpu {
 
+// `address`, from dlsym, as the function pointer type Fn.
+template <typename Fn>
+Fn function_at(void* address) {
+  static_assert(
+      std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>,
+      "symbols are resolved as functions");
+  Fn fn = nullptr;
+  // dlsym hands back an object pointer; copying the bits is the
+  // conversion POSIX guarantees for function addresses.
+  static_assert(sizeof fn == sizeof address);
+  std::memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
+
+// The address of `name` in the libraries the process has loaded already
+// (dlsym's RTLD_DEFAULT), as Fn; null when none defines it. For functions
+// of the C library that linkcheck may not import but may look up on
+// request (the software backend's thread functions).
+void* raw_process_symbol(const char* name);
+template <typename Fn>
+Fn process_symbol(const char* name) {
+  return function_at<Fn>(raw_process_symbol(name));
+}
+
 class SharedLibrary {
  public:
   SharedLibrary() = default;
@@ -39,16 +63,7 @@ class SharedLibrary {
   // (or is not loaded).
   template <typename Fn>
   Fn symbol(const char* name) const {
-    static_assert(
-        std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>,
-        "symbol<Fn>() resolves functions");
-    void* address = raw_symbol(name);
-    Fn fn = nullptr;
-    // dlsym hands back an object pointer; copying the bits is the
-    // conversion POSIX guarantees for function addresses.
-    static_assert(sizeof fn == sizeof address);
-    std::memcpy(&fn, &address, sizeof fn);
-    return fn;
+    return function_at<Fn>(raw_symbol(name));
   }
 
   // Gives up ownership: the library stays loaded until the returned handle

@@ -336,7 +336,8 @@ std::uint32_t claim_runtime() {
   return kMaxDevices;
 }
 
-DeviceResult request_device(Adapter adapter) {
+// The options are the software backend's: llvmpipe picks its own threads.
+DeviceResult request_device(Adapter adapter, const DeviceOptions&) {
   const AdapterState* state = adapters.get(adapter.id);
   if (state == nullptr) {
     return failure<Device>(Status::kInvalidArgument,

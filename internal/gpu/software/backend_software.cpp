@@ -9,6 +9,7 @@
 #include "gpu/handle_pool.h"
 #include "gpu/software/compute.h"
 #include "gpu/software/memory.h"
+#include "gpu/software/worker_pool.h"
 
 namespace gpu::software {
 namespace {
@@ -24,6 +25,9 @@ struct AdapterState {
 
 struct DeviceState {
   std::uint32_t adapter = 0;
+  // The device's worker threads (none started until a dispatch asks);
+  // freed, its threads joined, with the device.
+  WorkerPool* pool = nullptr;
 };
 
 constinit HandlePool<AdapterState, kMaxAdapters> adapters;
@@ -38,7 +42,8 @@ void release_device(Device device) {
   // adapter's release leaves.
   release_pipelines_of(device);
   release_memory_of(device);
-  devices.release(device.id);
+  DeviceState held;
+  if (devices.release(device.id, &held)) WorkerPool::destroy(held.pool);
 }
 
 void release_adapter(Adapter adapter) {
@@ -49,13 +54,17 @@ void release_adapter(Adapter adapter) {
   adapters.release(adapter.id);
 }
 
-DeviceResult request_device(Adapter adapter) {
+DeviceResult request_device(Adapter adapter, const DeviceOptions& options) {
   if (adapters.get(adapter.id) == nullptr) {
     return failure<Device>(Status::kInvalidArgument,
                            "not a live software adapter");
   }
-  return publish(devices, DeviceState{adapter.id}, Device{kKind},
-                 "software device");
+  WorkerPool* pool = WorkerPool::create(worker_count(options));
+  if (pool == nullptr) {
+    return failure<Device>(Status::kOutOfResources, "host memory exhausted");
+  }
+  return publish(devices, DeviceState{adapter.id, pool}, Device{kKind},
+                 "software device", [pool] { WorkerPool::destroy(pool); });
 }
 
 // Filled in by the registration below while the program starts, rather
@@ -74,6 +83,22 @@ const BackendDescriptor& describe() {
 }
 
 }  // namespace
+
+std::uint32_t worker_count(const DeviceOptions& options) {
+  static_assert(kMaxCpuThreads <= kMaxWorkers);
+  if (options.cpu_threads == 0) {
+    const std::uint32_t cpus = available_cpus();
+    return cpus < kDefaultCpuThreadLimit ? cpus : kDefaultCpuThreadLimit;
+  }
+  return options.cpu_threads < kMaxCpuThreads ? options.cpu_threads
+                                              : kMaxCpuThreads;
+}
+
+Workers device_workers(Device device) {
+  const DeviceState* state = devices.get(device.id);
+  if (state == nullptr || state->pool == nullptr) return Workers{};
+  return state->pool->workers();
+}
 
 // Runs while the program starts; it only fills the descriptor and the
 // registry's slot.

@@ -5,8 +5,11 @@
 #define LINKCHECK_INTERNAL_GPU_SOFTWARE_BACKEND_SOFTWARE_H_
 
 #include <cstddef>
+#include <cstdint>
 
+#include "gpu/gpu.h"
 #include "gpu/registry.h"
+#include "gpu/software/interpreter/interpreter.h"
 
 namespace gpu::software {
 
@@ -15,6 +18,14 @@ inline constexpr std::size_t kMaxDevices = 16;
 inline constexpr std::size_t kMaxBuffers = 128;
 inline constexpr std::size_t kMaxTextures = 64;
 inline constexpr std::size_t kMaxPipelines = 32;
+
+// The workers a device opened with `options` runs dispatches on
+// (DeviceOptions::cpu_threads resolved): at least 1.
+std::uint32_t worker_count(const DeviceOptions& options);
+
+// The device's workers, for run_dispatch; one (the caller) for a device
+// that is not live.
+Workers device_workers(Device device);
 
 // The outcome of this backend's start-up registration.
 extern const Registration registration;

@@ -39,7 +39,8 @@ Outcome execution_failure(const char* what, const char* detail = nullptr) {
 }
 
 Outcome run(const gpu::DispatchCommand& dispatch,
-            std::span<const gpu::BoundResource> resources) {
+            std::span<const gpu::BoundResource> resources,
+            const Workers& workers) {
   const PipelineState* pipeline = pipelines.get(dispatch.pipeline.id);
   if (pipeline == nullptr)
     return execution_failure("no such software pipeline");
@@ -89,8 +90,10 @@ Outcome run(const gpu::DispatchCommand& dispatch,
   bindings.math = pipeline->math;
   RunLimits limits;
   limits.max_loop_iterations = kLoopIterationBudget;
+  Execution execution;
+  execution.workers = workers;
   const RunResult result =
-      run_dispatch(*pipeline->program, bindings, counts, limits);
+      run_dispatch(*pipeline->program, bindings, counts, limits, execution);
   if (result.loop_budget_spent) return loop_budget_spent();
   if (!result.ok) return execution_failure(result.reason.c_str());
   return Outcome{};
@@ -145,14 +148,16 @@ void release_pipeline(Device, BackendPipeline pipeline) {
   if (pipelines.release(pipeline.id, &held)) free_arena(held.arena);
 }
 
-Outcome execute(Device, const CommandList& list) {
+Outcome execute(Device device, const CommandList& list) {
+  const Workers workers = device_workers(device);
   for (const Command& command : list.commands) {
     switch (command.kind) {
       case CommandKind::kDispatch:
       case CommandKind::kDispatchIndirect: {
         const DispatchCommand& d = command.dispatch;
         const Outcome ran =
-            run(d, list.resources.subspan(d.first_resource, d.resource_count));
+            run(d, list.resources.subspan(d.first_resource, d.resource_count),
+                workers);
         if (!ran.ok()) return ran;
         break;
       }

@@ -2,10 +2,10 @@
 // interpreter, and command lists executed on the caller's thread over the
 // backend's host memory (memory.h).
 //
-// Execution runs every workgroup of a dispatch one after the other on the
-// calling thread: linkcheck may not start threads (its import allowlist has
-// no pthread_create), and one thread makes every result independent of
-// scheduling. Each dispatch may execute at most
+// A dispatch's workgroups run on the device's workers (worker_pool.h;
+// DeviceOptions::cpu_threads sizes them), the submitting thread among them:
+// the interpreter hands the workgroups out to them, and results do not
+// depend on how many there are. Each dispatch may execute at most
 // kDefaultInstructionBudget instructions (interpreter.h: about two seconds);
 // a dispatch that reaches the budget, an endless loop for instance, fails
 // its submission with kExecutionFailed and a reason naming the limit. Each

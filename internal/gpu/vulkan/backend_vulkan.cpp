@@ -439,7 +439,8 @@ DeviceResult complete_device_state(PFN_vkGetDeviceProcAddr gdpa,
   return {};
 }
 
-DeviceResult request_device(Adapter adapter) {
+// The options are the software backend's: lavapipe picks its own threads.
+DeviceResult request_device(Adapter adapter, const DeviceOptions&) {
   const AdapterState* adapter_state = adapters.get(adapter.id);
   if (adapter_state == nullptr) {
     return failure<Device>(Status::kInvalidArgument,
