@@ -314,8 +314,9 @@ class Runner {
           device_,
           {data.bytes.size(), bu::kStorage | bu::kCopyDst | bu::kCopySrc});
       if (!buffer.ok()) return buffer.reason.c_str();
-      gpu::write_buffer(queue_, buffer.handle, 0, data.bytes.data(),
-                        data.bytes.size());
+      const gpu::Outcome wrote = gpu::write_buffer(
+          queue_, buffer.handle, 0, data.bytes.data(), data.bytes.size());
+      if (!wrote.ok()) return wrote.reason.c_str();
       b->buffers.push_back(buffer.handle);
       gpu::BindGroupEntry e;
       e.binding = binding++;
@@ -331,8 +332,10 @@ class Runner {
           gpu::create_texture(device_, {s, s, gpu::TextureFormat::kRgba8Unorm,
                                         tu::kStorageBinding | tu::kCopySrc});
       if (!src.ok() || !dst.ok()) return "textures unavailable";
-      gpu::write_texture(queue_, {src.handle, 0, 0}, in.texels.data(),
-                         in.texels.size(), {0, s * 4}, {s, s});
+      const gpu::Outcome wrote =
+          gpu::write_texture(queue_, {src.handle, 0, 0}, in.texels.data(),
+                             in.texels.size(), {0, s * 4}, {s, s});
+      if (!wrote.ok()) return wrote.reason.c_str();
       b->src = src.handle;
       b->dst = dst.handle;
       gpu::BindGroupEntry e0;
@@ -356,12 +359,13 @@ class Runner {
         gpu::create_command_encoder(device_);
     const gpu::ComputePass pass =
         gpu::begin_compute_pass(encoder.handle).handle;
-    gpu::set_pipeline(pass, pipeline);
-    gpu::set_bind_group(pass, 0, b.group);
-    const gpu::Outcome recorded =
-        gpu::dispatch_workgroups(pass, in.workgroups, in.workgroups_y);
-    if (!recorded.ok()) return recorded.reason.c_str();
-    gpu::end_compute_pass(pass);
+    for (const gpu::Outcome& recorded :
+         {gpu::set_pipeline(pass, pipeline),
+          gpu::set_bind_group(pass, 0, b.group),
+          gpu::dispatch_workgroups(pass, in.workgroups, in.workgroups_y),
+          gpu::end_compute_pass(pass)}) {
+      if (!recorded.ok()) return recorded.reason.c_str();
+    }
     const gpu::CommandBuffer commands = gpu::finish(encoder.handle).handle;
     const gpu::Outcome done = gpu::submit(queue_, {&commands, 1});
     return done.ok() ? "" : done.reason.c_str();
@@ -379,7 +383,11 @@ class Runner {
       const gpu::Buffer s =
           gpu::create_buffer(device_, {size, bu::kMapRead | bu::kCopyDst})
               .handle;
-      gpu::copy_buffer_to_buffer(encoder.handle, b.buffers[i], 0, s, 0, size);
+      if (!gpu::copy_buffer_to_buffer(encoder.handle, b.buffers[i], 0, s, 0,
+                                      size)
+               .ok()) {
+        return out;
+      }
       staging.emplace_back(s, size);
     }
     std::uint32_t row = 0;
@@ -390,15 +398,20 @@ class Runner {
       const gpu::Buffer t =
           gpu::create_buffer(device_, {size, bu::kMapRead | bu::kCopyDst})
               .handle;
-      gpu::copy_texture_to_buffer(encoder.handle, {b.dst, 0, 0}, t, {0, row},
-                                  {s, s});
+      if (!gpu::copy_texture_to_buffer(encoder.handle, {b.dst, 0, 0}, t,
+                                       {0, row}, {s, s})
+               .ok()) {
+        return out;
+      }
       staging.emplace_back(t, size);
     }
     const gpu::CommandBuffer commands = gpu::finish(encoder.handle).handle;
-    gpu::submit(queue_, {&commands, 1});
+    // A failed step leaves outputs missing, which the comparison with the
+    // loop then reports.
+    if (!gpu::submit(queue_, {&commands, 1}).ok()) return out;
     for (const auto& [buffer, size] : staging) {
       std::vector<std::uint8_t> bytes(size);
-      gpu::read_buffer(buffer, 0, bytes.data(), size);
+      if (!gpu::read_buffer(buffer, 0, bytes.data(), size).ok()) bytes.clear();
       gpu::release(buffer);
       out.push_back(std::move(bytes));
     }
