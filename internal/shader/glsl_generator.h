@@ -102,8 +102,10 @@ class Generator {
   void zero_workgroup_memory();
   void zero_pieces(std::uint32_t variable, TypeId t);
   void zero_piece(std::uint32_t variable, TypeId leaf);
+  void zero_store(std::uint32_t variable, TypeId leaf, std::string_view base,
+                  std::uint64_t offset, bool guarded, std::uint32_t depth);
   void zero_piece_place(Text& out, std::uint32_t variable,
-                        std::string_view element);
+                        std::string_view base, std::uint64_t offset);
   std::uint64_t zero_piece_count() const;
 
   // --- names and types (glsl_expr.cpp) ---

@@ -115,7 +115,7 @@ var<private> seed: u32 = 7u;
 
 // A piece with more elements than the 12 invocations (and not a multiple
 // of 12), one with fewer, a 3-D array, a structure of an array and a
-// scalar, an atomic, and one of exactly 12.
+// scalar, an atomic, one of more than 32 rounds and one of exactly 12.
 const char* const kWorkgroupShapes = R"(
 struct Cell { vals: array<vec2<u32>, 3>, count: atomic<i32> }
 var<workgroup> big: array<u32, 13>;
@@ -123,12 +123,13 @@ var<workgroup> small: array<f32, 5>;
 var<workgroup> cube: array<array<array<i32, 3>, 4>, 5>;
 var<workgroup> cells: array<Cell, 2>;
 var<workgroup> total: atomic<u32>;
+var<workgroup> wide: array<u32, 400>;
 var<workgroup> row: array<bool, 12>;
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(3, 2, 2) fn main(@builtin(local_invocation_index) li: u32) {
   out[li] = big[li] + u32(small[li]) + u32(cube[li][li][li]) +
             cells[li].vals[li].y + u32(atomicLoad(&cells[li].count)) +
-            atomicLoad(&total) + u32(row[li]);
+            atomicLoad(&total) + wide[li] + u32(row[li]);
 }
 )";
 
@@ -285,29 +286,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n  g0_tile[gl_LocalInvocationIndex] = 0.0;\n",
                    "g1_seed = 7u;", "memoryBarrierShared(); barrier();"},
                   {"h_zero_", "g0_tile = ", "gl_LocalInvocationIndex == 0u"}},
-        // Each piece of every shape gets its elements' share: a loop
-        // stepping by the 12 invocations where a piece has more elements,
-        // a guard where it has fewer, each array's index taken from the
-        // element number.
-        Semantics{"WorkgroupMemoryZeroedInShares",
-                  kWorkgroupShapes,
-                  kVk,
-                  {std::string("for (uint h_z = gl_LocalInvocationIndex; ") +
-                       "h_z < 13u; h_z += 12u) { g0_big[h_z] = 0u; }",
-                   std::string("if (gl_LocalInvocationIndex < 5u) { ") +
-                       "g1_small[gl_LocalInvocationIndex] = 0.0; }",
-                   std::string("for (uint h_z = gl_LocalInvocationIndex; ") +
-                       "h_z < 60u; h_z += 12u) { " +
-                       "g2_cube[h_z / 12u][(h_z / 3u) % 4u][h_z % 3u] = 0; }",
-                   std::string("if (gl_LocalInvocationIndex < 6u) { ") +
-                       "g3_cells[gl_LocalInvocationIndex / 3u].m0_vals" +
-                       "[gl_LocalInvocationIndex % 3u] = uvec2(0u); }",
-                   std::string("if (gl_LocalInvocationIndex < 2u) { ") +
-                       "g3_cells[gl_LocalInvocationIndex].m1_count = 0; }",
-                   "if (gl_LocalInvocationIndex < 1u) { g4_total = 0u; }",
-                   std::string("g5_row[gl_LocalInvocationIndex] = false;\n") +
-                       "  memoryBarrierShared();\n  barrier();\n"},
-                  {"h_zero_", "h_loops"}},
+        // Each piece of every shape gets its elements' share from each of
+        // the 12 invocations: one store a round of 12 elements, guarded
+        // where the round reaches past the piece's count; beyond 32 rounds
+        // a loop of 32 stores an iteration. Each array's index comes from
+        // the element number.
+        Semantics{
+            "WorkgroupMemoryZeroedInShares",
+            kWorkgroupShapes,
+            kVk,
+            {"\n  g0_big[gl_LocalInvocationIndex] = 0u;\n",
+             std::string("\n  if (gl_LocalInvocationIndex + 12u < 13u) { ") +
+                 "g0_big[gl_LocalInvocationIndex + 12u] = 0u; }\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 5u) { ") +
+                 "g1_small[gl_LocalInvocationIndex] = 0.0; }\n",
+             std::string("\n  g2_cube[gl_LocalInvocationIndex / 12u]") +
+                 "[gl_LocalInvocationIndex / 3u % 4u]" +
+                 "[gl_LocalInvocationIndex % 3u] = 0;\n",
+             std::string("\n  g2_cube[(gl_LocalInvocationIndex + 48u) / 12u]") +
+                 "[(gl_LocalInvocationIndex + 48u) / 3u % 4u]" +
+                 "[(gl_LocalInvocationIndex + 48u) % 3u] = 0;\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 6u) { ") +
+                 "g3_cells[gl_LocalInvocationIndex / 3u].m0_vals" +
+                 "[gl_LocalInvocationIndex % 3u] = uvec2(0u); }\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 2u) { ") +
+                 "g3_cells[gl_LocalInvocationIndex].m1_count = 0; }\n",
+             "\n  if (gl_LocalInvocationIndex < 1u) { g4_total = 0u; }\n",
+             std::string("\n  for (uint h_z = gl_LocalInvocationIndex; ") +
+                 "h_z < 400u; h_z += 384u) {\n    g5_wide[h_z] = 0u;\n" +
+                 "    if (h_z + 12u < 400u) { g5_wide[h_z + 12u] = 0u; }\n",
+             std::string("    if (h_z + 372u < 400u) { ") +
+                 "g5_wide[h_z + 372u] = 0u; }\n  }\n",
+             std::string("\n  g6_row[gl_LocalInvocationIndex] = false;\n") +
+                 "  memoryBarrierShared();\n  barrier();\n"},
+            {"h_zero_", "h_loops", "g2_cube[gl_LocalInvocationIndex + 12u]",
+             "if (gl_LocalInvocationIndex + 48u", "h_z + 384u"}},
         Semantics{"LoopContinuingRunsOnContinue",
                   kLoops,
                   kVk,
@@ -363,6 +376,13 @@ var<workgroup> tile: array<u32, 21>;
   tile[li] = li;
 }
 )";
+  const char* const kManyRounds = R"(
+var<workgroup> tile: array<u32, 300>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) li: u32) {
+  out[li] = tile[li * 70u];
+}
+)";
   const char* const kFewerThanInvocations = R"(
 var<workgroup> tile: array<u32, 3>;
 var<workgroup> other: array<u32, 40>;
@@ -372,12 +392,13 @@ var<workgroup> other: array<u32, 40>;
 }
 )";
   for (const char* wgsl : {kWorkgroup, kNoUserBarrier, kMoreThanInvocations,
-                           kFewerThanInvocations}) {
+                           kManyRounds, kFewerThanInvocations}) {
     for (const GlslDialect dialect : {kEs, kVk}) {
       const std::string text = test_helpers::glsl(wgsl, dialect);
       const std::vector<std::string> lines = main_lines(text);
-      // The zeroing stores come first, then the barrier, then the first
-      // line of the entry point's own that touches workgroup memory.
+      // The zeroing stores come first (in loops or not), then the barrier,
+      // then the first line of the entry point's own that touches
+      // workgroup memory.
       std::size_t last_zeroing = lines.size();
       std::size_t first_use = lines.size();
       for (std::size_t i = 0; i < lines.size() && first_use == lines.size();
@@ -392,19 +413,23 @@ var<workgroup> other: array<u32, 40>;
       }
       ASSERT_LT(last_zeroing, lines.size()) << text;
       ASSERT_LT(first_use, lines.size()) << text;
-      ASSERT_LT(last_zeroing + 2, first_use) << text;
-      EXPECT_EQ(lines[last_zeroing + 1], "  memoryBarrierShared();") << text;
-      EXPECT_EQ(lines[last_zeroing + 2], "  barrier();") << text;
+      std::size_t barrier = last_zeroing + 1;
+      // A zeroing loop's end.
+      if (barrier < lines.size() && lines[barrier] == "  }") ++barrier;
+      ASSERT_LT(barrier + 1, first_use) << text;
+      EXPECT_EQ(lines[barrier], "  memoryBarrierShared();") << text;
+      EXPECT_EQ(lines[barrier + 1], "  barrier();") << text;
     }
   }
 }
 
 // The zeroing loops are the generator's, bounded by constants: they count
 // no back-edges against a loop budget, as the interpreter's zeroing runs no
-// loop at all.
+// loop at all (compute_loop_budget_test.cpp runs a kernel that zeroes at
+// the budget's edge).
 TEST(GlslWorkgroupMemory, ZeroingTakesNoPartInTheLoopBudget) {
   const char* const wgsl = R"(
-var<workgroup> tile: array<u32, 100>;
+var<workgroup> tile: array<u32, 4000>;
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(4) fn main(@builtin(local_invocation_index) li: u32) {
   for (var i = 0u; i < 4u; i++) { out[li] += tile[li * 4u + i]; }
@@ -418,14 +443,15 @@ var<workgroup> tile: array<u32, 100>;
     const GlslResult g = generate_glsl(*m, 0, dialect, {}, budget, arena);
     ASSERT_TRUE(g.ok()) << test_helpers::describe(g.diagnostic);
     const std::string text(g.text);
-    const std::size_t zeroing = text.find("for (uint h_z = ");
+    const std::size_t zeroing = text.find(
+        "\n  for (uint h_z = gl_LocalInvocationIndex; h_z < 4000u; "
+        "h_z += 128u) {\n    g0_tile[h_z] = 0u;\n");
     ASSERT_NE(zeroing, std::string::npos) << text;
     const std::size_t barrier = text.find("  barrier();\n", zeroing);
     ASSERT_NE(barrier, std::string::npos) << text;
-    EXPECT_EQ(text.substr(zeroing, barrier - zeroing),
-              "for (uint h_z = gl_LocalInvocationIndex; h_z < 100u; h_z += "
-              "4u) { g0_tile[h_z] = 0u; }\n  memoryBarrierShared();\n")
-        << text;
+    const std::string zeroing_text = text.substr(zeroing, barrier - zeroing);
+    EXPECT_EQ(zeroing_text.find("h_loops"), std::string::npos) << text;
+    EXPECT_EQ(zeroing_text.find("h_status"), std::string::npos) << text;
     // The shader's own loop still counts.
     EXPECT_NE(text.find("h_loops++;", barrier), std::string::npos) << text;
   }

@@ -11,10 +11,18 @@
 // array, takes Mesa's CPU drivers seconds to compile and runs several times
 // slower.
 //
-// The loops are the generator's own and always end: the count and the step
-// are constants, and a type's size fits in 32 bits (types.cpp), so a count
-// is below 2^30 and i + n cannot wrap. They take no part in the loop budget,
-// as the interpreter zeroes workgroup memory without running any loop.
+// An invocation's elements of a piece are written out as stores while they
+// are few (kUnrolled rounds), and as a loop of that many stores an
+// iteration beyond. The loops are the generator's own and always end: the
+// count and the step are constants, and a type's size fits in 32 bits
+// (types.cpp), so a count is below 2^30 and no element number wraps. They
+// take no part in the loop budget, as the interpreter zeroes workgroup
+// memory without running any loop; but Mesa's CPU drivers count every
+// loop's iterations against one limit of 65,535 an invocation, which the
+// budget of 65,000 leaves 535 of. Within the GPU layer's 16 KiB of
+// workgroup memory (4096 elements at most) and 32 stores an iteration,
+// the zeroing loops take at most 4096 / 32 iterations, plus one for each
+// looping piece (of which there are fewer than 4096 / 33): under 256.
 #include "shader/glsl_generator.h"
 
 namespace shader::glsl {
@@ -24,6 +32,8 @@ namespace {
 // The element number of a piece, in the loop or without one.
 constexpr std::string_view kLoopIndex = "h_z";
 constexpr std::string_view kInvocation = "gl_LocalInvocationIndex";
+// Rounds of n elements written out as stores, in a loop's body or alone.
+constexpr std::uint64_t kUnrolled = 32;
 
 }  // namespace
 
@@ -37,12 +47,12 @@ std::uint64_t Generator::zero_piece_count() const {
   return count;
 }
 
-// The piece's place for element `element`: each array's index is the
-// element number divided by the count of the arrays inside it, modulo its
-// own count (the outermost needs no modulo: the number is below the
-// product).
+// The piece's place for element number base + offset: each array's index
+// is the element number divided by the count of the arrays inside it,
+// modulo its own count (the outermost needs no modulo: the number is below
+// the product).
 void Generator::zero_piece_place(Text& out, std::uint32_t variable,
-                                 std::string_view element) {
+                                 std::string_view base, std::uint64_t offset) {
   global_name(out, variable);
   std::uint64_t inner = zero_piece_count();
   bool outermost = true;
@@ -60,13 +70,18 @@ void Generator::zero_piece_place(Text& out, std::uint32_t variable,
     } else {
       const bool divided = inner != 1;
       const bool wrapped = !outermost;
-      if (divided && wrapped) out << '(';
-      out << element;
+      const bool grouped = offset != 0 && (divided || wrapped);
+      if (grouped) out << '(';
+      out << base;
+      if (offset != 0) {
+        out << " + ";
+        out.unsigned_number(offset) << 'u';
+      }
+      if (grouped) out << ')';
       if (divided) {
         out << " / ";
         out.unsigned_number(inner) << 'u';
       }
-      if (divided && wrapped) out << ')';
       if (wrapped) {
         out << " % ";
         out.unsigned_number(count) << 'u';
@@ -77,27 +92,53 @@ void Generator::zero_piece_place(Text& out, std::uint32_t variable,
   }
 }
 
-// One piece: a plain store where every invocation has exactly one element,
-// a guarded store where some have none, a loop where some have more.
+// One store of the piece's element base + offset, guarded where the number
+// may reach the piece's count.
+void Generator::zero_store(std::uint32_t variable, TypeId leaf,
+                           std::string_view base, std::uint64_t offset,
+                           bool guarded, std::uint32_t depth) {
+  indent(body_, depth);
+  if (guarded) {
+    body_ << "if (" << base;
+    if (offset != 0) {
+      body_ << " + ";
+      body_.unsigned_number(offset) << 'u';
+    }
+    body_ << " < ";
+    body_.unsigned_number(zero_piece_count()) << "u) { ";
+  }
+  zero_piece_place(body_, variable, base, offset);
+  body_ << " = ";
+  zero_value(body_, leaf);
+  body_ << (guarded ? "; }\n" : ";\n");
+}
+
+// One piece: invocation k stores elements k, k + n, k + 2n, ... below the
+// count, as stores while there are at most kUnrolled rounds of them, as a
+// loop of kUnrolled stores an iteration beyond.
 void Generator::zero_piece(std::uint32_t variable, TypeId leaf) {
   const std::uint64_t count = zero_piece_count();
   const std::uint64_t n = invocations_;
-  std::string_view element = kInvocation;
-  body_ << "  ";
-  if (count < n) {
-    body_ << "if (" << kInvocation << " < ";
-    body_.unsigned_number(count) << "u) { ";
-  } else if (count > n) {
-    element = kLoopIndex;
-    body_ << "for (uint " << kLoopIndex << " = " << kInvocation << "; "
-          << kLoopIndex << " < ";
-    body_.unsigned_number(count) << "u; " << kLoopIndex << " += ";
-    body_.unsigned_number(n) << "u) { ";
+  const std::uint64_t rounds = (count + n - 1) / n;
+  if (rounds <= kUnrolled) {
+    // Only the last round can reach past the count.
+    for (std::uint64_t r = 0; r < rounds; ++r) {
+      zero_store(variable, leaf, kInvocation, r * n, (r + 1) * n > count, 1);
+    }
+    return;
   }
-  zero_piece_place(body_, variable, element);
-  body_ << " = ";
-  zero_value(body_, leaf);
-  body_ << (count == n ? ";\n" : "; }\n");
+  // An iteration's later stores can reach past the count only when the
+  // count is not a whole number of iterations.
+  const std::uint64_t step = kUnrolled * n;
+  body_ << "  for (uint " << kLoopIndex << " = " << kInvocation << "; "
+        << kLoopIndex << " < ";
+  body_.unsigned_number(count) << "u; " << kLoopIndex << " += ";
+  body_.unsigned_number(step) << "u) {\n";
+  for (std::uint64_t r = 0; r < kUnrolled; ++r) {
+    zero_store(variable, leaf, kLoopIndex, r * n, r != 0 && count % step != 0,
+               2);
+  }
+  body_ << "  }\n";
 }
 
 // Every piece of the value of type t at the end of zero_path_.
