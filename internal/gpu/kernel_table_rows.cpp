@@ -2734,27 +2734,28 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec
                      64, 15);
 }
 
-// One invocation a workgroup: it zeroes every element itself.
+// One invocation a workgroup: it zeroes every element itself, the array's
+// 100 in a loop of 32 stores an iteration (the last iteration partial).
 KernelRow workgroup_zero_single_invocation() {
   return starts_zero("WorkgroupZeroSingleInvocation", R"(
-var<workgroup> tile: array<u32, 6>;
+var<workgroup> tile: array<u32, 100>;
 var<workgroup> scale: f32;
 var<workgroup> v: vec3u;
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(1)
 fn main(@builtin(workgroup_id) wg: vec3u) {
-  let o = wg.x * 10u;
-  for (var e = 0u; e < 6u; e++) { out[o + e] = tile[e]; }
-  out[o + 6u] = bitcast<u32>(scale);
-  out[o + 7u] = v.x;
-  out[o + 8u] = v.y;
-  out[o + 9u] = v.z;
-  for (var e = 0u; e < 6u; e++) { tile[e] = 0xa5u + e; }
+  let o = wg.x * 104u;
+  for (var e = 0u; e < 100u; e++) { out[o + e] = tile[e]; }
+  out[o + 100u] = bitcast<u32>(scale);
+  out[o + 101u] = v.x;
+  out[o + 102u] = v.y;
+  out[o + 103u] = v.z;
+  for (var e = 0u; e < 100u; e++) { tile[e] = 0xa5u + e; }
   scale = -3.5;
   v = vec3u(1u, 2u, 3u);
 }
 )",
-                     64, 10);
+                     64, 104);
 }
 
 // 64 invocations, each reading the element the last zeroes: Mesa's CPU
