@@ -2660,19 +2660,20 @@ KernelRow starts_zero(std::string name, std::string wgsl, std::uint32_t groups,
   return k;
 }
 
-// 70 elements, 8 invocations: 8 rounds for some, 9 for others.
+// 300 elements, 8 invocations: 38 rounds for some, 37 for others, as a
+// loop of 32 stores an iteration whose second iteration is partial.
 KernelRow workgroup_zero_more_elements_than_invocations() {
   return starts_zero("WorkgroupZeroMoreElementsThanInvocations", R"(
-var<workgroup> tile: array<u32, 70>;
+var<workgroup> tile: array<u32, 300>;
 @group(0) @binding(0) var<storage, read_write> out: array<u32>;
 @compute @workgroup_size(8)
 fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
-  for (var e = li; e < 70u; e += 8u) { out[wg.x * 70u + e] = tile[69u - e]; }
+  for (var e = li; e < 300u; e += 8u) { out[wg.x * 300u + e] = tile[299u - e]; }
   workgroupBarrier();
-  for (var e = li; e < 70u; e += 8u) { tile[e] = 0xa5000000u + wg.x * 256u + e; }
+  for (var e = li; e < 300u; e += 8u) { tile[e] = 0xa5000000u + wg.x * 1024u + e; }
 }
 )",
-                     64, 70);
+                     64, 300);
 }
 
 // 5 elements, 32 invocations: most have none to zero.
