@@ -1,7 +1,6 @@
 #include "options.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -154,12 +153,6 @@ void append_word(std::vector<std::uint8_t>& bytes, std::uint32_t word) {
   for (int i = 0; i < 4; ++i) {
     bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
   }
-}
-
-std::uint32_t word_at(const std::vector<std::uint8_t>& bytes, std::size_t i) {
-  std::uint32_t word = 0;
-  for (int k = 3; k >= 0; --k) word = (word << 8) | bytes[i + k];
-  return word;
 }
 
 // "G:B=TYPE:VALUES"
@@ -331,32 +324,6 @@ bool parse_values(std::string_view text, BufferArg* arg, std::string* error) {
     if (comma == std::string_view::npos) return true;
     values.remove_prefix(comma + 1);
   }
-}
-
-std::string format_values(ValueType type,
-                          const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char text[32];
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-    const std::uint32_t word = word_at(bytes, i);
-    switch (type) {
-      case ValueType::kU32:
-        std::snprintf(text, sizeof text, "%u", word);
-        break;
-      case ValueType::kI32:
-        std::snprintf(text, sizeof text, "%d", static_cast<std::int32_t>(word));
-        break;
-      case ValueType::kF32: {
-        float f = 0;
-        std::memcpy(&f, &word, sizeof f);
-        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
-        break;
-      }
-    }
-    if (!out.empty()) out += ',';
-    out += text;
-  }
-  return out;
 }
 
 ParseResult parse_options(int argc, const char* const* argv) {

@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "values_format.h"
 
 namespace gpu_run {
-
-// How a buffer's VALUES are written into its bytes and printed back.
-enum class ValueType : std::uint8_t { kU32, kI32, kF32 };
 
 std::string_view type_name(ValueType type);
 
@@ -61,11 +59,6 @@ ParseResult parse_options(int argc, const char* const* argv);
 // Parses "TYPE:VALUES" (VALUES a comma-separated list or zeros:N) into
 // `arg`; false with `error` set otherwise.
 bool parse_values(std::string_view text, BufferArg* arg, std::string* error);
-
-// The buffer's bytes printed as VALUES of its type: "1,2,3"; f32 as %.9g,
-// which reads back as the same float.
-std::string format_values(ValueType type,
-                          const std::vector<std::uint8_t>& bytes);
 
 // The summary printed with a usage error, and the manual of --help.
 std::string_view usage_text();

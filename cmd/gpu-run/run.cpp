@@ -249,9 +249,12 @@ RunOutput run(const Options& options, std::string_view file_name,
     const gpu::Outcome read =
         gpu::read_buffer(b.readback, 0, bytes.data(), bytes.size());
     if (!read.ok()) return fail(code_of(read.status), read.reason.c_str());
-    out.out += place(b.arg->group, b.arg->binding) + " " +
-               std::string(type_name(b.arg->type)) + " " +
-               format_values(b.arg->type, bytes) + "\n";
+    out.out += place(b.arg->group, b.arg->binding);
+    out.out += ' ';
+    out.out += type_name(b.arg->type);
+    out.out += ' ';
+    append_values(out.out, b.arg->type, bytes);
+    out.out += '\n';
   }
   return out;
 }

@@ -5,7 +5,8 @@
 // the submission with the same reason everywhere. Each loop form counts
 // its back-edges: a `for`'s, a `loop` left by `break` or by `break if`, a
 // `continue` (also one inside a switch, which leaves through a flag), a
-// loop in a called function, and nested loops, whose counts add up.
+// loop in a called function, and nested loops, whose counts add up; the
+// zeroing of workgroup memory counts none.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -112,6 +113,18 @@ constexpr std::string_view kTwoLoops = R"(
   out[id.x] = c;
 })";
 
+// n back-edges beside 4000 elements of workgroup memory, which each
+// invocation zeroes a thousand of in a loop of the GLSL's own: that loop
+// counts nothing, as the interpreter's zeroing runs none.
+constexpr std::string_view kForWithWorkgroupMemory = R"(
+var<workgroup> tile: array<u32, 4000>;
+@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id: vec3u,
+                                    @builtin(local_invocation_index) li: u32) {
+  var c = tile[li * 999u];
+  for (var i = 0u; i < n; i++) { c++; }
+  out[id.x] = c;
+})";
+
 struct BudgetCase {
   const char* name;
   std::string_view kernel;
@@ -140,6 +153,10 @@ const BudgetCase kBudgetCases[] = {
     {"NestedOverBudget", kNested, 250, 260, false, 0},
     {"TwoLoopsAtBudget", kTwoLoops, kBudget - 1000, 1000, true, kBudget},
     {"TwoLoopsOverBudget", kTwoLoops, kBudget - 1000, 1001, false, 0},
+    {"WorkgroupZeroingAtBudget", kForWithWorkgroupMemory, kBudget, 1, true,
+     kBudget},
+    {"WorkgroupZeroingOverBudget", kForWithWorkgroupMemory, kBudget + 1, 1,
+     false, 0},
 };
 
 class LoopBudget

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/kernel_table.h"
@@ -2678,6 +2679,178 @@ fn main(@builtin(global_invocation_id) id: vec3u) {
   return k;
 }
 
+// --- workgroup memory starts at zero in every workgroup
+//
+// Each kernel copies every word of its workgroup memory into `out` before
+// anything is stored there, each word read by another invocation than the
+// one whose share zeroes it, and then fills the memory with nonzero words:
+// a later workgroup that runs on the same thread (Mesa's drivers keep one
+// block of shared memory per thread) shows any word its zeroing missed.
+// `out` starts at 0xffffffff, so a word never copied shows too.
+KernelRow starts_zero(std::string name, std::string wgsl, std::uint32_t groups,
+                      std::size_t words_per_group) {
+  KernelRow k;
+  k.name = std::move(name);
+  k.wgsl = std::move(wgsl);
+  k.groups = {groups, 1, 1};
+  k.buffers = {{0, 0, Words(words_per_group * groups, 0xffffffffu)}};
+  k.expect = [](Contents& c) {
+    std::fill(c.buffers[0].begin(), c.buffers[0].end(), 0u);
+  };
+  return k;
+}
+
+// 300 elements, 8 invocations: 38 rounds for some, 37 for others, as a
+// loop of 32 stores an iteration whose second iteration is partial.
+KernelRow workgroup_zero_more_elements_than_invocations() {
+  return starts_zero("WorkgroupZeroMoreElementsThanInvocations", R"(
+var<workgroup> tile: array<u32, 300>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(8)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  for (var e = li; e < 300u; e += 8u) { out[wg.x * 300u + e] = tile[299u - e]; }
+  workgroupBarrier();
+  for (var e = li; e < 300u; e += 8u) { tile[e] = 0xa5000000u + wg.x * 1024u + e; }
+}
+)",
+                     64, 300);
+}
+
+// 5 elements, 32 invocations: most have none to zero.
+KernelRow workgroup_zero_fewer_elements_than_invocations() {
+  return starts_zero("WorkgroupZeroFewerElementsThanInvocations", R"(
+var<workgroup> tile: array<u32, 5>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(32)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  out[wg.x * 32u + li] = tile[(li + 3u) % 5u];
+  workgroupBarrier();
+  if (li < 5u) { tile[li] = 0xa5000000u + wg.x * 256u + li; }
+}
+)",
+                     64, 32);
+}
+
+// A structure: a scalar, an array of 12 and a vector, zeroed piece by piece.
+KernelRow workgroup_zero_struct_with_an_array() {
+  return starts_zero("WorkgroupZeroStructWithAnArray", R"(
+struct Block { head: u32, vals: array<u32, 12>, tail: vec2u }
+var<workgroup> blk: Block;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  let o = wg.x * 15u;
+  if (li == 3u) {
+    out[o] = blk.head;
+    out[o + 13u] = blk.tail.x;
+    out[o + 14u] = blk.tail.y;
+  }
+  for (var e = li; e < 12u; e += 4u) { out[o + 1u + e] = blk.vals[11u - e]; }
+  workgroupBarrier();
+  if (li == 0u) {
+    blk.head = 0xa5u + wg.x;
+    blk.tail = vec2u(7u, 9u) + wg.x;
+  }
+  for (var e = li; e < 12u; e += 4u) { blk.vals[e] = 0xa5000000u + e; }
+}
+)",
+                     64, 15);
+}
+
+// 3 x 5 elements over a 4 x 2 workgroup: each index from the element
+// number.
+KernelRow workgroup_zero_two_dimensional_array() {
+  return starts_zero("WorkgroupZeroTwoDimensionalArray", R"(
+var<workgroup> grid: array<array<u32, 5>, 3>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4, 2)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  for (var e = li; e < 15u; e += 8u) {
+    out[wg.x * 15u + e] = grid[(14u - e) / 5u][(14u - e) % 5u];
+  }
+  workgroupBarrier();
+  for (var e = li; e < 15u; e += 8u) { grid[e / 5u][e % 5u] = 0xa5000000u + e; }
+}
+)",
+                     64, 15);
+}
+
+// One invocation a workgroup: it zeroes every element itself, the array's
+// 100 in a loop of 32 stores an iteration (the last iteration partial).
+KernelRow workgroup_zero_single_invocation() {
+  return starts_zero("WorkgroupZeroSingleInvocation", R"(
+var<workgroup> tile: array<u32, 100>;
+var<workgroup> scale: f32;
+var<workgroup> v: vec3u;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main(@builtin(workgroup_id) wg: vec3u) {
+  let o = wg.x * 104u;
+  for (var e = 0u; e < 100u; e++) { out[o + e] = tile[e]; }
+  out[o + 100u] = bitcast<u32>(scale);
+  out[o + 101u] = v.x;
+  out[o + 102u] = v.y;
+  out[o + 103u] = v.z;
+  for (var e = 0u; e < 100u; e++) { tile[e] = 0xa5u + e; }
+  scale = -3.5;
+  v = vec3u(1u, 2u, 3u);
+}
+)",
+                     64, 104);
+}
+
+// 64 invocations, each reading the element the last zeroes: Mesa's CPU
+// drivers run a workgroup's invocations a SIMD batch at a time up to each
+// barrier, so without the barrier after the zeroing the first batch would
+// read what the previous workgroup left.
+KernelRow workgroup_zero_read_before_write() {
+  return starts_zero("WorkgroupZeroReadBeforeWrite", R"(
+var<workgroup> tile: array<u32, 64>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  out[wg.x * 64u + li] = tile[63u - li];
+  workgroupBarrier();
+  tile[li] = 0xa5000000u + wg.x * 256u + li;
+}
+)",
+                     64, 64);
+}
+
+// Atomics start at zero: each of 4 invocations adds k + 1 to hits[k] and
+// takes 2 from level, so a workgroup reads 4 (k + 1) and -8.
+KernelRow workgroup_zero_atomics() {
+  KernelRow k;
+  k.name = "WorkgroupZeroAtomics";
+  k.wgsl = R"(
+var<workgroup> hits: array<atomic<u32>, 9>;
+var<workgroup> level: atomic<i32>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3u) {
+  for (var k = 0u; k < 9u; k++) { atomicAdd(&hits[k], k + 1u); }
+  atomicSub(&level, 2);
+  workgroupBarrier();
+  for (var k = li; k < 9u; k += 4u) { out[wg.x * 10u + k] = atomicLoad(&hits[8u - k]); }
+  if (li == 1u) { out[wg.x * 10u + 9u] = bitcast<u32>(atomicLoad(&level)); }
+  workgroupBarrier();
+  for (var k = li; k < 9u; k += 4u) { atomicStore(&hits[k], 0xa5000000u + k); }
+  atomicStore(&level, 12345);
+}
+)";
+  constexpr std::uint32_t kGroups = 64;
+  k.groups = {kGroups, 1, 1};
+  k.buffers = {{0, 0, Words(std::size_t{10} * kGroups, 0xffffffffu)}};
+  k.expect = [](Contents& c) {
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      for (std::uint32_t j = 0; j < 9; ++j)
+        c.buffers[0][g * 10 + j] = 4 * (9 - j);
+      c.buffers[0][g * 10 + 9] = word(-8);
+    }
+  };
+  return k;
+}
+
 }  // namespace
 
 const std::vector<KernelRow>& kernel_rows() {
@@ -2721,6 +2894,15 @@ const std::vector<KernelRow>& kernel_rows() {
       out_of_bounds_indices_are_clamped(),
       // The clamp at exactly the length, at length - 1 and at -1.
       indices_at_the_boundary(),
+      // Workgroup memory starts at zero in every workgroup, whatever its
+      // shape and the workgroup's.
+      workgroup_zero_more_elements_than_invocations(),
+      workgroup_zero_fewer_elements_than_invocations(),
+      workgroup_zero_struct_with_an_array(),
+      workgroup_zero_two_dimensional_array(),
+      workgroup_zero_single_invocation(),
+      workgroup_zero_read_before_write(),
+      workgroup_zero_atomics(),
   };
   return rows;
 }

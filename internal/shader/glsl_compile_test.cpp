@@ -306,6 +306,31 @@ fn main(@builtin(local_invocation_id) lid: vec3<u32>,
   }
 }
 )"},
+    // Workgroup memory of every shape its zeroing takes apart: more
+    // elements than invocations (a loop), fewer (a guard), as many (a
+    // plain store), nested arrays, structures holding arrays and atomics.
+    {"WorkgroupMemoryShapes", R"(
+struct Cell { vals: array<vec2<u32>, 3>, count: atomic<i32>, tag: f32 }
+struct Outer { cells: array<Cell, 2>, flags: array<array<bool, 2>, 3> }
+var<workgroup> big: array<u32, 70>;
+var<workgroup> small: array<f32, 5>;
+var<workgroup> cube: array<array<array<i32, 3>, 4>, 5>;
+var<workgroup> nested: array<Outer, 3>;
+var<workgroup> total: atomic<u32>;
+var<workgroup> row: array<vec4<f32>, 24>;
+var<workgroup> one: array<u32, 1>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(6, 2, 2)
+fn main(@builtin(local_invocation_index) li: u32) {
+  atomicAdd(&total, 1u);
+  atomicAdd(&nested[li % 3u].cells[li % 2u].count, 1);
+  workgroupBarrier();
+  out[li] = big[li] + u32(small[li]) + u32(cube[li][li][li]) +
+            nested[li].cells[li].vals[li].y + u32(nested[li].flags[li][1]) +
+            u32(atomicLoad(&nested[li].cells[li].count)) +
+            atomicLoad(&total) + u32(row[li].z) + one[0];
+}
+)"},
     {"Textures", R"(
 @group(0) @binding(0) var src: texture_2d<f32>;
 @group(0) @binding(1) var dst_rgba8: texture_storage_2d<rgba8unorm, write>;

@@ -48,7 +48,8 @@ Generator::Generator(const Module& module, const EntryPoint& entry,
       body_(arena),
       used_(arena),
       loops_(arena),
-      hoisted_(arena) {}
+      hoisted_(arena),
+      zero_path_(arena) {}
 
 bool Generator::fail(SourcePos pos, std::string_view a, std::string_view b,
                      std::string_view c) {
@@ -56,26 +57,17 @@ bool Generator::fail(SourcePos pos, std::string_view a, std::string_view b,
   return false;
 }
 
-void Generator::header(Text& out) {
-  if (es()) {
-    out << "#version 310 es\nprecision highp float;\nprecision highp int;\n";
-  } else {
-    out << "#version 450\n";
-    for (const ResourceBinding& r : entry_.bindings) {
-      if (r.kind == ResourceKind::kTexture2d) {
-        // texelFetch on a texture without a sampler, as WGSL has it.
-        out << "#extension GL_EXT_samplerless_texture_functions : require\n";
-        break;
-      }
-    }
-  }
+// The workgroup's size, which the header declares and the zeroing of
+// workgroup memory steps by; false (with the diagnostic) when GLSL cannot
+// have it.
+bool Generator::workgroup_size() {
   const auto entry_index =
       static_cast<std::uint32_t>(&entry_ - module_.entry_points.data());
   const WorkgroupSizeResult size =
       evaluate_workgroup_size(module_, entry_index, overrides_);
   if (!size.ok()) {
     diag_ = size.diagnostic;
-    return;
+    return false;
   }
   // The largest sizes GLSL compilers accept (glslang's default resource
   // limits, and what Mesa's drivers offer); WebGPU's own limits, which the
@@ -91,13 +83,32 @@ void Generator::header(Text& out) {
       diag_ = Diagnostic::at(entry_.pos, "not supported: workgroup size ",
                              value, " in ", kAxis[i], " (GLSL allows at most ",
                              limit, ")");
-      return;
+      return false;
+    }
+    size_[i] = size.size[i];
+  }
+  // At most 1024 * 1024 * 64 = 2^26.
+  invocations_ = size_[0] * size_[1] * size_[2];
+  return true;
+}
+
+void Generator::header(Text& out) {
+  if (es()) {
+    out << "#version 310 es\nprecision highp float;\nprecision highp int;\n";
+  } else {
+    out << "#version 450\n";
+    for (const ResourceBinding& r : entry_.bindings) {
+      if (r.kind == ResourceKind::kTexture2d) {
+        // texelFetch on a texture without a sampler, as WGSL has it.
+        out << "#extension GL_EXT_samplerless_texture_functions : require\n";
+        break;
+      }
     }
   }
   out << "layout(local_size_x = ";
-  out.unsigned_number(size.size[0]) << ", local_size_y = ";
-  out.unsigned_number(size.size[1]) << ", local_size_z = ";
-  out.unsigned_number(size.size[2]) << ") in;\n";
+  out.unsigned_number(size_[0]) << ", local_size_y = ";
+  out.unsigned_number(size_[1]) << ", local_size_z = ";
+  out.unsigned_number(size_[2]) << ") in;\n";
 }
 
 void Generator::structs(Text& out) {
@@ -224,24 +235,6 @@ void Generator::resources(Text& out) {
   }
 }
 
-// Workgroup memory starts at zero in WGSL: one invocation clears it before
-// any runs on.
-void Generator::zero_workgroup_memory() {
-  bool any = false;
-  for (const std::uint32_t index : entry_.globals) {
-    const GlobalVar& g = module_.globals[index];
-    if (g.space != AddressSpace::kWorkgroup) continue;
-    if (!any) body_ << "  if (gl_LocalInvocationIndex == 0u) {\n";
-    any = true;
-    body_ << "    ";
-    global_name(body_, index);
-    body_ << " = ";
-    zero_value(body_, g.type);
-    body_ << ";\n";
-  }
-  if (any) body_ << "  }\n  memoryBarrierShared();\n  barrier();\n";
-}
-
 void Generator::entry_prologue(const Function& f) {
   for (std::uint32_t i = 0; i < f.params.size(); ++i) {
     body_ << "  ";
@@ -307,6 +300,11 @@ void Generator::function(const Function& f, std::uint32_t index, bool entry) {
 }
 
 GlslResult Generator::run() {
+  GlslResult result;
+  if (!workgroup_size()) {
+    result.diagnostic = diag_;
+    return result;
+  }
   for (const std::uint32_t f : entry_.functions) {
     function(module_.functions[f], f, f == entry_.function);
   }
@@ -327,7 +325,6 @@ GlslResult Generator::run() {
   }
   helpers(out);
   out << body_.view();
-  GlslResult result;
   if (!out.ok() || !body_.ok()) fail({0, 0}, "out of memory");
   if (!diag_.empty()) {
     result.diagnostic = diag_;

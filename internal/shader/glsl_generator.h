@@ -52,6 +52,15 @@ struct Hoisted {
   std::string_view name;
 };
 
+// One step from a workgroup variable towards a piece its zeroing stores
+// (glsl_workgroup.cpp): into an array of type `type`, or into member
+// `member` of the structure `type`.
+struct ZeroStep {
+  TypeId type = {};
+  std::uint32_t member = {};
+  bool array = {};
+};
+
 struct LoopContext {
   const Stmt* loop = nullptr;
   // The loop is written as `for (;;)` with its continuing block copied to
@@ -76,6 +85,7 @@ class Generator {
   const Type& type(TypeId t) const { return module_.types[t]; }
 
   // --- declarations (glsl_generator.cpp) ---
+  bool workgroup_size();
   void header(Text& out);
   void structs(Text& out);
   void resources(Text& out);
@@ -86,8 +96,17 @@ class Generator {
   void layout_binding(Text& out, const ResourceBinding& r);
   void function(const Function& f, std::uint32_t index, bool entry);
   void entry_prologue(const Function& f);
-  void zero_workgroup_memory();
   bool global_flattened(const GlobalVar& g) const;
+
+  // --- workgroup memory's zeroing (glsl_workgroup.cpp) ---
+  void zero_workgroup_memory();
+  void zero_pieces(std::uint32_t variable, TypeId t);
+  void zero_piece(std::uint32_t variable, TypeId leaf);
+  void zero_store(std::uint32_t variable, TypeId leaf, std::string_view base,
+                  std::uint64_t offset, bool guarded, std::uint32_t depth);
+  void zero_piece_place(Text& out, std::uint32_t variable,
+                        std::string_view base, std::uint64_t offset);
+  std::uint64_t zero_piece_count() const;
 
   // --- names and types (glsl_expr.cpp) ---
   void sanitized(Text& out, std::string_view name);
@@ -176,6 +195,9 @@ class Generator {
   ListBuilder<HelperUse> used_;
   ListBuilder<LoopContext> loops_;
   ListBuilder<Hoisted> hoisted_;  // the current statement's temporaries
+  ListBuilder<ZeroStep> zero_path_;
+  std::uint32_t size_[3] = {1, 1, 1};  // the workgroup's
+  std::uint32_t invocations_ = 1;      // in one workgroup
   std::uint32_t next_flag_ = 0;
   std::uint32_t next_temp_ = 0;
   std::uint8_t* effects_ = nullptr;  // per function: 0 unknown, 1 no, 2 writes

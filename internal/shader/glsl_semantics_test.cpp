@@ -113,6 +113,26 @@ var<private> seed: u32 = 7u;
 }
 )";
 
+// A piece with more elements than the 12 invocations (and not a multiple
+// of 12), one with fewer, a 3-D array, a structure of an array and a
+// scalar, an atomic, one of more than 32 rounds and one of exactly 12.
+const char* const kWorkgroupShapes = R"(
+struct Cell { vals: array<vec2<u32>, 3>, count: atomic<i32> }
+var<workgroup> big: array<u32, 13>;
+var<workgroup> small: array<f32, 5>;
+var<workgroup> cube: array<array<array<i32, 3>, 4>, 5>;
+var<workgroup> cells: array<Cell, 2>;
+var<workgroup> total: atomic<u32>;
+var<workgroup> wide: array<u32, 400>;
+var<workgroup> row: array<bool, 12>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(3, 2, 2) fn main(@builtin(local_invocation_index) li: u32) {
+  out[li] = big[li] + u32(small[li]) + u32(cube[li][li][li]) +
+            cells[li].vals[li].y + u32(atomicLoad(&cells[li].count)) +
+            atomicLoad(&total) + wide[li] + u32(row[li]);
+}
+)";
+
 const char* const kOverrides = R"(
 override width: u32 = 4u;
 @id(2) override scale: f32;
@@ -257,14 +277,50 @@ INSTANTIATE_TEST_SUITE_P(
              "textureQueryLevels(t)"},
             {}},
         // Workgroup memory starts at zero, private variables at their
-        // initializer.
+        // initializer. Each invocation zeroes its own elements in place:
+        // no invocation stores a whole array, none through a function.
         Semantics{"MemoryStartsInitialised",
                   kWorkgroup,
                   kEs,
                   {"shared float[8] g0_tile;",
-                   "if (gl_LocalInvocationIndex == 0u)", "g0_tile = h_zero_",
+                   "\n  g0_tile[gl_LocalInvocationIndex] = 0.0;\n",
                    "g1_seed = 7u;", "memoryBarrierShared(); barrier();"},
-                  {}},
+                  {"h_zero_", "g0_tile = ", "gl_LocalInvocationIndex == 0u"}},
+        // Each piece of every shape gets its elements' share from each of
+        // the 12 invocations: one store a round of 12 elements, guarded
+        // where the round reaches past the piece's count; beyond 32 rounds
+        // a loop of 32 stores an iteration. Each array's index comes from
+        // the element number.
+        Semantics{
+            "WorkgroupMemoryZeroedInShares",
+            kWorkgroupShapes,
+            kVk,
+            {"\n  g0_big[gl_LocalInvocationIndex] = 0u;\n",
+             std::string("\n  if (gl_LocalInvocationIndex + 12u < 13u) { ") +
+                 "g0_big[gl_LocalInvocationIndex + 12u] = 0u; }\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 5u) { ") +
+                 "g1_small[gl_LocalInvocationIndex] = 0.0; }\n",
+             std::string("\n  g2_cube[gl_LocalInvocationIndex / 12u]") +
+                 "[gl_LocalInvocationIndex / 3u % 4u]" +
+                 "[gl_LocalInvocationIndex % 3u] = 0;\n",
+             std::string("\n  g2_cube[(gl_LocalInvocationIndex + 48u) / 12u]") +
+                 "[(gl_LocalInvocationIndex + 48u) / 3u % 4u]" +
+                 "[(gl_LocalInvocationIndex + 48u) % 3u] = 0;\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 6u) { ") +
+                 "g3_cells[gl_LocalInvocationIndex / 3u].m0_vals" +
+                 "[gl_LocalInvocationIndex % 3u] = uvec2(0u); }\n",
+             std::string("\n  if (gl_LocalInvocationIndex < 2u) { ") +
+                 "g3_cells[gl_LocalInvocationIndex].m1_count = 0; }\n",
+             "\n  if (gl_LocalInvocationIndex < 1u) { g4_total = 0u; }\n",
+             std::string("\n  for (uint h_z = gl_LocalInvocationIndex; ") +
+                 "h_z < 400u; h_z += 384u) {\n    g5_wide[h_z] = 0u;\n" +
+                 "    if (h_z + 12u < 400u) { g5_wide[h_z + 12u] = 0u; }\n",
+             std::string("    if (h_z + 372u < 400u) { ") +
+                 "g5_wide[h_z + 372u] = 0u; }\n  }\n",
+             std::string("\n  g6_row[gl_LocalInvocationIndex] = false;\n") +
+                 "  memoryBarrierShared();\n  barrier();\n"},
+            {"h_zero_", "h_loops", "g2_cube[gl_LocalInvocationIndex + 12u]",
+             "if (gl_LocalInvocationIndex + 48u", "h_z + 384u"}},
         Semantics{"LoopContinuingRunsOnContinue",
                   kLoops,
                   kVk,
@@ -283,9 +339,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// The invocation that zeroes workgroup memory must finish before any other
-// writes to it: a barrier sits between the zeroing block and the entry
-// point's first statement, also where the shader itself has no barrier.
+// The lines of the entry point's body.
+std::vector<std::string> main_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = text.find("void main() {\n");
+  if (at == std::string::npos) return lines;
+  at += 14;
+  std::size_t end = text.find('\n', at);
+  while (end != std::string::npos) {
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+    end = text.find('\n', at);
+  }
+  return lines;
+}
+
+// Every invocation zeroes its share of workgroup memory, and each must
+// finish before any other reads or writes it: a barrier sits right after
+// the last zeroing store, ahead of the entry point's first statement, also
+// where the shader itself has no barrier, and whether the stores are
+// plain, guarded (fewer elements than invocations) or a loop (more).
 TEST(GlslWorkgroupMemory, ZeroingIsFollowedByABarrier) {
   const char* const kNoUserBarrier = R"(
 var<workgroup> tile: array<u32, 8>;
@@ -295,21 +368,92 @@ var<workgroup> tile: array<u32, 8>;
   out[li] = tile[li];
 }
 )";
-  for (const char* wgsl : {kWorkgroup, kNoUserBarrier}) {
+  const char* const kMoreThanInvocations = R"(
+var<workgroup> tile: array<u32, 21>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) li: u32) {
+  out[li] = tile[li * 5u];
+  tile[li] = li;
+}
+)";
+  const char* const kManyRounds = R"(
+var<workgroup> tile: array<u32, 300>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) li: u32) {
+  out[li] = tile[li * 70u];
+}
+)";
+  const char* const kFewerThanInvocations = R"(
+var<workgroup> tile: array<u32, 3>;
+var<workgroup> other: array<u32, 40>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(32) fn main(@builtin(local_invocation_index) li: u32) {
+  out[li] = tile[li] + other[li];
+}
+)";
+  for (const char* wgsl : {kWorkgroup, kNoUserBarrier, kMoreThanInvocations,
+                           kManyRounds, kFewerThanInvocations}) {
     for (const GlslDialect dialect : {kEs, kVk}) {
       const std::string text = test_helpers::glsl(wgsl, dialect);
-      const std::size_t zeroing =
-          text.find("if (gl_LocalInvocationIndex == 0u)");
-      ASSERT_NE(zeroing, std::string::npos) << text;
-      const std::size_t block_end = text.find("\n  }\n", zeroing);
-      ASSERT_NE(block_end, std::string::npos) << text;
-      const std::size_t first_write = text.find("g0_tile[", block_end);
-      ASSERT_NE(first_write, std::string::npos) << text;
-      const std::string between =
-          text.substr(block_end, first_write - block_end);
-      EXPECT_EQ(between, "\n  }\n  memoryBarrierShared();\n  barrier();\n  ")
-          << text;
+      const std::vector<std::string> lines = main_lines(text);
+      // The zeroing stores come first (in loops or not), then the barrier,
+      // then the first line of the entry point's own that touches
+      // workgroup memory.
+      std::size_t last_zeroing = lines.size();
+      std::size_t first_use = lines.size();
+      for (std::size_t i = 0; i < lines.size() && first_use == lines.size();
+           ++i) {
+        const std::string& l = lines[i];
+        const bool touches = l.find("g0_tile") != std::string::npos ||
+                             l.find("g1_other") != std::string::npos;
+        const bool zeroing = l.find("] = 0u;") != std::string::npos ||
+                             l.find("] = 0.0;") != std::string::npos;
+        if (touches && zeroing) last_zeroing = i;
+        if (touches && !zeroing) first_use = i;
+      }
+      ASSERT_LT(last_zeroing, lines.size()) << text;
+      ASSERT_LT(first_use, lines.size()) << text;
+      std::size_t barrier = last_zeroing + 1;
+      // A zeroing loop's end.
+      if (barrier < lines.size() && lines[barrier] == "  }") ++barrier;
+      ASSERT_LT(barrier + 1, first_use) << text;
+      EXPECT_EQ(lines[barrier], "  memoryBarrierShared();") << text;
+      EXPECT_EQ(lines[barrier + 1], "  barrier();") << text;
     }
+  }
+}
+
+// The zeroing loops are the generator's, bounded by constants: they count
+// no back-edges against a loop budget, as the interpreter's zeroing runs no
+// loop at all (compute_loop_budget_test.cpp runs a kernel that zeroes at
+// the budget's edge).
+TEST(GlslWorkgroupMemory, ZeroingTakesNoPartInTheLoopBudget) {
+  const char* const wgsl = R"(
+var<workgroup> tile: array<u32, 4000>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4) fn main(@builtin(local_invocation_index) li: u32) {
+  for (var i = 0u; i < 4u; i++) { out[li] += tile[li * 4u + i]; }
+}
+)";
+  Arena arena;
+  const Module* m = test_helpers::checked(wgsl, arena);
+  ASSERT_NE(m, nullptr);
+  const LoopBudget budget = {65000, 4, 8};
+  for (const GlslDialect dialect : {kEs, kVk}) {
+    const GlslResult g = generate_glsl(*m, 0, dialect, {}, budget, arena);
+    ASSERT_TRUE(g.ok()) << test_helpers::describe(g.diagnostic);
+    const std::string text(g.text);
+    const std::size_t zeroing = text.find(
+        "\n  for (uint h_z = gl_LocalInvocationIndex; h_z < 4000u; "
+        "h_z += 128u) {\n    g0_tile[h_z] = 0u;\n");
+    ASSERT_NE(zeroing, std::string::npos) << text;
+    const std::size_t barrier = text.find("  barrier();\n", zeroing);
+    ASSERT_NE(barrier, std::string::npos) << text;
+    const std::string zeroing_text = text.substr(zeroing, barrier - zeroing);
+    EXPECT_EQ(zeroing_text.find("h_loops"), std::string::npos) << text;
+    EXPECT_EQ(zeroing_text.find("h_status"), std::string::npos) << text;
+    // The shader's own loop still counts.
+    EXPECT_NE(text.find("h_loops++;", barrier), std::string::npos) << text;
   }
 }
 
