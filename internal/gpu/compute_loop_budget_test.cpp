@@ -6,7 +6,8 @@
 // its back-edges: a `for`'s, a `loop` left by `break` or by `break if`, a
 // `continue` (also one inside a switch, which leaves through a flag), a
 // loop in a called function, and nested loops, whose counts add up; the
-// zeroing of workgroup memory counts none.
+// zeroing of workgroup memory counts none, and that of private and
+// function-scope arrays neither.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -125,6 +126,32 @@ var<workgroup> tile: array<u32, 4000>;
   out[id.x] = c;
 })";
 
+// n back-edges beside a private array of 1000 elements, which starts at
+// zero: the zeroing is no loop on any backend, so it takes none of the
+// slack Mesa's drivers leave past the budget.
+constexpr std::string_view kForWithPrivateArray = R"(
+var<private> p: array<u32, 1000>;
+@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id: vec3u) {
+  p[id.x * 7u + 7u] = 5u;
+  var c = p[id.x * 111u];
+  for (var i = 0u; i < n; i++) { c++; }
+  out[id.x] = c;
+})";
+
+// n back-edges, each iteration declaring (and so zeroing) an array of 100
+// elements, one element read before any is stored: c counts 1 + 0 an
+// iteration.
+constexpr std::string_view kArrayDeclaredInLoop = R"(
+@compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id: vec3u) {
+  var c = 0u;
+  for (var i = 0u; i < n; i++) {
+    var a: array<u32, 100>;
+    a[i % 100u] = 1u;
+    c += a[i % 100u] + a[(i + 1u + id.x) % 100u];
+  }
+  out[id.x] = c;
+})";
+
 struct BudgetCase {
   const char* name;
   std::string_view kernel;
@@ -156,6 +183,12 @@ const BudgetCase kBudgetCases[] = {
     {"WorkgroupZeroingAtBudget", kForWithWorkgroupMemory, kBudget, 1, true,
      kBudget},
     {"WorkgroupZeroingOverBudget", kForWithWorkgroupMemory, kBudget + 1, 1,
+     false, 0},
+    {"PrivateArrayAtBudget", kForWithPrivateArray, kBudget, 1, true, kBudget},
+    {"PrivateArrayOverBudget", kForWithPrivateArray, kBudget + 1, 1, false, 0},
+    {"ArrayDeclaredInLoopAtBudget", kArrayDeclaredInLoop, kBudget, 1, true,
+     kBudget},
+    {"ArrayDeclaredInLoopOverBudget", kArrayDeclaredInLoop, kBudget + 1, 1,
      false, 0},
 };
 

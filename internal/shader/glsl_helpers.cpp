@@ -9,6 +9,9 @@ namespace {
 // A component's letter; a table of strings would cost relocations.
 char component(std::uint32_t i) { return "xyzw"[i & 3u]; }
 
+// Elements of a zero constructor on one line of the GLSL.
+constexpr std::uint64_t kZerosPerLine = 16;
+
 }  // namespace
 
 void Generator::use(Helper h, TypeId t, std::uint8_t op) {
@@ -50,6 +53,16 @@ void Generator::div_rem_helper(Text& out, const HelperUse& h) {
   out << ";\n}\n";
 }
 
+// An array's zero is one constructor of its elements' zeros, a structure's
+// one of its members': no loop. Mesa's CPU drivers count every loop
+// iteration of an invocation against one limit of 65,535, of which the
+// loop budget leaves 535, and a zeroing loop runs wherever its array is
+// declared or constructed, inside the user's loops too; the interpreter
+// zeroes with no loop at all, so any loop here would either shorten the
+// user's loops silently or have to be counted in the budget on every
+// backend. An element that is itself an array or a structure is built
+// once into `z`, so the text grows by a few bytes per element of each
+// array type, not per scalar of the whole value (README.md: "Zero values").
 void Generator::zero_helper(Text& out, TypeId t) {
   const Type& ty = type(t);
   type_name(out, t);
@@ -66,13 +79,28 @@ void Generator::zero_helper(Text& out, TypeId t) {
     out << ");\n}\n";
     return;
   }
-  // A loop rather than a constructor keeps large arrays small in the text.
-  out << "  ";
+  const TypeKind element = type(ty.element).kind;
+  const bool composite =
+      element == TypeKind::kArray || element == TypeKind::kStruct;
+  if (composite) {
+    out << "  ";
+    type_name(out, ty.element);
+    out << " z = ";
+    zero_value(out, ty.element);
+    out << ";\n";
+  }
+  out << "  return ";
   type_name(out, t);
-  out << " r;\n  for (uint i = 0u; i < ";
-  out.unsigned_number(ty.count) << "u; ++i) {\n    r[i] = ";
-  zero_value(out, ty.element);
-  out << ";\n  }\n  return r;\n}\n";
+  out << '(';
+  for (std::uint64_t i = 0; i < ty.count; ++i) {
+    if (i != 0) out << (i % kZerosPerLine == 0 ? ",\n    " : ", ");
+    if (composite) {
+      out << 'z';
+    } else {
+      zero_value(out, ty.element);
+    }
+  }
+  out << ");\n}\n";
 }
 
 // textureLoad clamps coordinates into the level, as WGSL allows for an
