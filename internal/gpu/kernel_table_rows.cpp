@@ -2851,6 +2851,170 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec
   return k;
 }
 
+// --- private and function-scope values start at zero, without loops
+//
+// Each kernel zeroes arrays on every iteration of a loop of its own (a
+// `var` declared in the body), reads an element a previous iteration
+// stored (zero again) and counts its iterations. Mesa's CPU drivers count
+// every loop iteration of an invocation against one limit of 65,535: a
+// zeroing loop of one element an iteration would end the kernel's loop
+// early, silently, well inside the loop budget.
+KernelRow zeroed_in_a_loop(std::string name, std::string wgsl,
+                           std::uint32_t iterations,
+                           std::uint32_t (*stored)(std::uint32_t i)) {
+  KernelRow k;
+  k.name = std::move(name);
+  k.wgsl = std::move(wgsl);
+  k.buffers = {{0, 0, Words(12, 0xffffffffu)}};
+  k.expect = [iterations, stored](Contents& c) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < iterations; ++i) sum += stored(i);
+    for (std::size_t li = 0; li < 4; ++li) {
+      c.buffers[0][li * 3] = iterations;
+      c.buffers[0][li * 3 + 1] = 0;
+      c.buffers[0][li * 3 + 2] = sum;
+    }
+  };
+  return k;
+}
+
+// 1000 iterations of an array of 100 declared in the body.
+KernelRow function_array_zeroed_in_a_loop() {
+  return zeroed_in_a_loop("FunctionArrayZeroedInALoop", R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var count = 0u;
+  var stale = 0u;
+  var sum = 0u;
+  for (var i = 0u; i < 1000u; i++) {
+    var a: array<u32, 100>;
+    stale += a[(i + 99u) % 100u] + a[(i + li + 1u) % 100u];
+    a[i % 100u] = i + 1u;
+    sum += a[i % 100u];
+    count++;
+  }
+  out[li * 3u] = count;
+  out[li * 3u + 1u] = stale;
+  out[li * 3u + 2u] = sum;
+}
+)",
+                          1000, [](std::uint32_t i) { return i + 1; });
+}
+
+// Zero-constructed arrays in expressions and initialisers, 1000 times.
+KernelRow zero_constructed_arrays_in_a_loop() {
+  return zeroed_in_a_loop("ZeroConstructedArraysInALoop", R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var count = 0u;
+  var stale = 0u;
+  var sum = 0u;
+  for (var i = 0u; i < 1000u; i++) {
+    var b = array<i32, 100>();
+    stale += array<u32, 100>()[(i * 7u + li) % 100u] + u32(b[(i + 99u) % 100u]);
+    b[i % 100u] = i32(i) - 5;
+    sum += u32(b[i % 100u] + 5) * 2u;
+    count++;
+  }
+  out[li * 3u] = count;
+  out[li * 3u + 1u] = stale;
+  out[li * 3u + 2u] = sum;
+}
+)",
+                          1000, [](std::uint32_t i) { return 2 * i; });
+}
+
+// A structure with an array of 100 between two other members, declared and
+// zero-constructed in a loop of 700.
+KernelRow struct_with_an_array_zeroed_in_a_loop() {
+  return zeroed_in_a_loop("StructWithAnArrayZeroedInALoop", R"(
+struct Block { head: u32, vals: array<u32, 100>, tail: vec2u }
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var count = 0u;
+  var stale = 0u;
+  var sum = 0u;
+  for (var i = 0u; i < 700u; i++) {
+    var b: Block;
+    stale += b.head + b.vals[(i + 99u) % 100u] + b.vals[(i + li + 1u) % 100u] + b.tail.y;
+    b.vals[i % 100u] = i;
+    b.head = 1u;
+    b.tail = vec2u(2u, 3u);
+    sum += b.vals[i % 100u] + b.head + b.tail.y + Block().vals[(i * 3u) % 100u];
+    count++;
+  }
+  out[li * 3u] = count;
+  out[li * 3u + 1u] = stale;
+  out[li * 3u + 2u] = sum;
+}
+)",
+                          700, [](std::uint32_t i) { return i + 4; });
+}
+
+// Arrays of arrays, 3 x 100 of u32 and 40 x 3 of f32, in a loop of 600.
+KernelRow nested_arrays_zeroed_in_a_loop() {
+  return zeroed_in_a_loop("NestedArraysZeroedInALoop", R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var count = 0u;
+  var stale = 0u;
+  var sum = 0u;
+  for (var i = 0u; i < 600u; i++) {
+    var g: array<array<u32, 100>, 3>;
+    var h: array<array<f32, 3>, 40>;
+    stale += g[(i + 2u) % 3u][(i + 99u) % 100u] + g[(i + li + 1u) % 3u][(i * 3u) % 100u];
+    stale += u32(h[(i + 39u) % 40u][(i + 2u) % 3u]) + u32(h[(i + li) % 40u][li % 3u]);
+    g[i % 3u][i % 100u] = i + 1u;
+    h[i % 40u][i % 3u] = 2.0;
+    sum += g[i % 3u][i % 100u] + u32(h[i % 40u][i % 3u]);
+    count++;
+  }
+  out[li * 3u] = count;
+  out[li * 3u + 1u] = stale;
+  out[li * 3u + 2u] = sum;
+}
+)",
+                          600, [](std::uint32_t i) { return i + 3; });
+}
+
+// Private structures of arrays of structures, arrays of arrays and arrays
+// of every scalar type start at zero; `out` starts at 0xffffffff.
+KernelRow private_composites_start_zero() {
+  KernelRow k;
+  k.name = "PrivateCompositesStartZero";
+  k.wgsl = R"(
+struct Inner { a: array<f32, 5>, flag: bool, v: vec3i }
+struct Outer { head: u32, inner: array<Inner, 3>, grid: array<array<u32, 4>, 2> }
+var<private> o: Outer;
+var<private> bools: array<bool, 6>;
+var<private> ints: array<i32, 3>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() {
+  out[0] = o.head;
+  for (var k = 0u; k < 3u; k++) {
+    for (var j = 0u; j < 5u; j++) { out[1u + k * 9u + j] = bitcast<u32>(o.inner[k].a[j]); }
+    out[6u + k * 9u] = select(0u, 7u, o.inner[k].flag);
+    out[7u + k * 9u] = bitcast<u32>(o.inner[k].v.x);
+    out[8u + k * 9u] = bitcast<u32>(o.inner[k].v.y);
+    out[9u + k * 9u] = bitcast<u32>(o.inner[k].v.z);
+  }
+  for (var e = 0u; e < 8u; e++) { out[28u + e] = o.grid[e / 4u][e % 4u]; }
+  for (var e = 0u; e < 6u; e++) { out[36u + e] = select(0u, 7u, bools[e]); }
+  for (var e = 0u; e < 3u; e++) { out[42u + e] = bitcast<u32>(ints[e]); }
+}
+)";
+  k.buffers = {{0, 0, Words(45, 0xffffffffu)}};
+  k.expect = [](Contents& c) {
+    std::fill(c.buffers[0].begin(), c.buffers[0].end(), 0u);
+  };
+  return k;
+}
+
 }  // namespace
 
 const std::vector<KernelRow>& kernel_rows() {
@@ -2903,6 +3067,11 @@ const std::vector<KernelRow>& kernel_rows() {
       workgroup_zero_single_invocation(),
       workgroup_zero_read_before_write(),
       workgroup_zero_atomics(),
+      function_array_zeroed_in_a_loop(),
+      zero_constructed_arrays_in_a_loop(),
+      struct_with_an_array_zeroed_in_a_loop(),
+      nested_arrays_zeroed_in_a_loop(),
+      private_composites_start_zero(),
   };
   return rows;
 }
