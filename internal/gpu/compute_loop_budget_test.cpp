@@ -126,11 +126,13 @@ var<workgroup> tile: array<u32, 4000>;
   out[id.x] = c;
 })";
 
-// n back-edges beside a private array of 1000 elements, which starts at
-// zero: the zeroing is no loop on any backend, so it takes none of the
-// slack Mesa's drivers leave past the budget.
+// n back-edges beside a private array of 540 elements, which starts at
+// zero: the zeroing is no loop on any backend, so it takes none of the 535
+// iterations of slack Mesa's drivers leave past the budget (a loop of one
+// store an element would take them all). Larger arrays cost the drivers
+// tens of seconds here.
 constexpr std::string_view kForWithPrivateArray = R"(
-var<private> p: array<u32, 1000>;
+var<private> p: array<u32, 540>;
 @compute @workgroup_size(4) fn main(@builtin(global_invocation_id) id: vec3u) {
   p[id.x * 7u + 7u] = 5u;
   var c = p[id.x * 111u];
