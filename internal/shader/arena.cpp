@@ -6,45 +6,101 @@
 
 namespace shader {
 
+// A chunk, or a large block of one allocation; the storage follows the
+// header.
 struct Arena::Chunk {
   Chunk* next;
+  Chunk* prev;       // large blocks only (realloc moves them)
   std::size_t size;  // bytes after the header
 };
 
 namespace {
 
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
-constexpr std::size_t kLargestChunk = std::size_t{16} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+// Allocations from this size up get a block of their own: a chunk does not
+// strand a large tail when one does not fit, and a growing list or text
+// grows by realloc, which moves pages rather than copying bytes.
+constexpr std::size_t kLargeAllocation = std::size_t{64} << 10;
 constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
 
 constexpr std::size_t header_size() {
-  return (sizeof(void*) * 2 + kMaxAlign - 1) & ~(kMaxAlign - 1);
+  return (sizeof(void*) * 3 + kMaxAlign - 1) & ~(kMaxAlign - 1);
+}
+
+char* storage_of(void* chunk) {
+  return static_cast<char*>(chunk) + header_size();
 }
 
 }  // namespace
 
-bool Arena::grow(std::size_t at_least) {
-  std::size_t want = head_ != nullptr ? head_->size * 2 : kFirstChunk;
+bool Arena::charge(std::size_t bytes) {
+  for (const Arena* a = this; a != nullptr; a = a->parent_) {
+    if (a->reserved_ > a->limit_ || bytes > a->limit_ - a->reserved_) {
+      return false;
+    }
+  }
+  for (Arena* a = this; a != nullptr; a = a->parent_) {
+    a->reserved_ += bytes;
+    if (a->reserved_ > a->peak_) a->peak_ = a->reserved_;
+  }
+  return true;
+}
+
+void Arena::refund(std::size_t bytes) {
+  for (Arena* a = this; a != nullptr; a = a->parent_) a->reserved_ -= bytes;
+}
+
+bool Arena::grow_chunk(std::size_t at_least) {
+  // A quarter of what the arena holds: few chunks for a large translation,
+  // and the unused end of the newest one stays a small part of the whole.
+  std::size_t want = reserved_ / 4;
+  if (want < kFirstChunk) want = kFirstChunk;
   if (want > kLargestChunk) want = kLargestChunk;
   if (want < at_least) want = at_least;
-  const std::size_t room = reserved_ < limit_ ? limit_ - reserved_ : 0;
-  if (room < header_size() || want > room - header_size()) {
-    if (room < header_size() || at_least > room - header_size()) return false;
+  if (!charge(header_size() + want)) {
     want = at_least;
+    if (!charge(header_size() + want)) return false;
   }
-  void* raw = std::malloc(header_size() + want);
-  if (raw == nullptr) return false;
+  // calloc: pages fresh from the system are zero already, and are not
+  // cleared a second time.
+  void* raw = std::calloc(1, header_size() + want);
+  if (raw == nullptr) {
+    refund(header_size() + want);
+    return false;
+  }
   auto* chunk = static_cast<Chunk*>(raw);
   chunk->next = head_;
+  chunk->prev = nullptr;
   chunk->size = want;
   head_ = chunk;
-  next_ = static_cast<char*>(raw) + header_size();
+  next_ = storage_of(raw);
   end_ = next_ + want;
-  reserved_ += header_size() + want;
-  // Chunks are handed out zero-filled; clearing the whole chunk once is
-  // cheaper than clearing every allocation.
-  std::memset(next_, 0, want);
+  last_ = nullptr;
   return true;
+}
+
+void* Arena::large(std::size_t size) {
+  if (!charge(header_size() + size)) return nullptr;
+  void* raw = std::calloc(1, header_size() + size);
+  if (raw == nullptr) {
+    refund(header_size() + size);
+    return nullptr;
+  }
+  auto* block = static_cast<Chunk*>(raw);
+  block->next = large_;
+  block->prev = nullptr;
+  block->size = size;
+  if (large_ != nullptr) large_->prev = block;
+  large_ = block;
+  return storage_of(raw);
+}
+
+Arena::Chunk* Arena::large_block(const void* data) const {
+  for (Chunk* b = large_; b != nullptr; b = b->next) {
+    if (storage_of(b) == data) return b;
+  }
+  return nullptr;
 }
 
 void* Arena::allocate(std::size_t size, std::size_t align) {
@@ -53,6 +109,7 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
     return nullptr;
   }
   if (size > limit_) return nullptr;
+  if (size >= kLargeAllocation) return large(size);
   auto aligned = [&]() -> char* {
     if (next_ == nullptr) return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(next_);
@@ -65,11 +122,52 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
   };
   char* at = aligned();
   if (at == nullptr) {
-    if (!grow(size + align)) return nullptr;
+    if (!grow_chunk(size + align)) return nullptr;
     at = aligned();
   }
   next_ = at + size;
+  last_ = at;
   return at;
+}
+
+void* Arena::resize(void* data, std::size_t old_size, std::size_t new_size,
+                    std::size_t align) {
+  if (data == nullptr || old_size == 0) return allocate(new_size, align);
+  if (new_size <= old_size) return data;
+  if (data == last_ && new_size < kLargeAllocation &&
+      new_size <= static_cast<std::size_t>(end_ - last_)) {
+    // The latest allocation of the chunk grows into the chunk's free end,
+    // which is still zero; what the caller left behind old_size is not.
+    std::memset(last_ + old_size, 0,
+                static_cast<std::size_t>(next_ - last_) - old_size);
+    next_ = last_ + new_size;
+    return data;
+  }
+  if (Chunk* block = large_block(data); block != nullptr) {
+    if (new_size <= block->size) {
+      std::memset(static_cast<char*>(data) + old_size, 0, new_size - old_size);
+      return data;
+    }
+    const std::size_t more = new_size - block->size;
+    if (!charge(more)) return nullptr;
+    void* raw = std::realloc(block, header_size() + new_size);
+    if (raw == nullptr) {
+      refund(more);
+      return nullptr;
+    }
+    auto* moved = static_cast<Chunk*>(raw);
+    if (moved->prev != nullptr) moved->prev->next = moved;
+    if (moved->next != nullptr) moved->next->prev = moved;
+    if (large_ == block) large_ = moved;
+    char* storage = storage_of(raw);
+    std::memset(storage + old_size, 0, new_size - old_size);
+    moved->size = new_size;
+    return storage;
+  }
+  void* bigger = allocate(new_size, align);
+  if (bigger == nullptr) return nullptr;
+  std::memcpy(bigger, data, old_size);
+  return bigger;
 }
 
 std::string_view Arena::copy(std::string_view text) {
@@ -83,14 +181,19 @@ std::string_view Arena::copy(std::string_view text) {
 }
 
 void Arena::release() {
-  while (head_ != nullptr) {
-    Chunk* next = head_->next;
-    std::free(head_);
-    head_ = next;
+  std::size_t freed = 0;
+  for (Chunk** list : {&head_, &large_}) {
+    while (*list != nullptr) {
+      Chunk* next = (*list)->next;
+      freed += header_size() + (*list)->size;
+      std::free(*list);
+      *list = next;
+    }
   }
+  refund(freed);
   next_ = nullptr;
   end_ = nullptr;
-  reserved_ = 0;
+  last_ = nullptr;
 }
 
 }  // namespace shader

@@ -1,11 +1,18 @@
 // A region of memory that a translation allocates from and frees as a whole.
 //
-// Every stage of the translator (tokens, syntax tree, checked module,
-// generated text) lives in an Arena: nothing is freed one object at a time,
-// nothing uses operator new, and a hostile input cannot make the translator
-// hold more than the arena's limit. Memory comes from malloc in chunks that
-// grow geometrically; allocate() hands out zero-filled storage, so the
-// objects placed there are trivial types that start out as all zeros.
+// Every stage of the translator (syntax tree, checked module, generated
+// text) lives in an Arena: nothing is freed one object at a time, nothing
+// uses operator new, and a hostile input cannot make the translator hold
+// more than the arena's limit. Memory comes from calloc in chunks that grow
+// with what the arena already holds (a quarter of it, so that at most a
+// fifth of it is ever unused); an allocation too large for a chunk gets a
+// block of its own, which resize() can grow in place. allocate() hands out
+// zero-filled storage, so the objects placed there are trivial types that
+// start out as all zeros.
+//
+// A child arena (Arena(parent)) draws on its parent's limit and counts in
+// its parent's high-water mark, so that a phase's scratch memory is bounded
+// and measured with the result it builds, and freed on its own.
 //
 // An Arena is not thread-safe; a module that several threads only read is.
 #ifndef LINKCHECK_INTERNAL_SHADER_ARENA_H_
@@ -16,16 +23,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include "shader/limits.h"
+
 namespace shader {
 
 class Arena {
  public:
-  // The default limit: far above any real shader (a 1 MiB shader needs a
-  // few tens of MiB), low enough that a fuzzer's input cannot exhaust the
-  // machine.
-  static constexpr std::size_t kDefaultLimit = std::size_t{256} << 20;
+  // The default limit: what a shader of the largest accepted size
+  // (kMaxSourceBytes) may need at kArenaBytesPerSourceByte, several times
+  // what real shaders need (under 16 bytes per byte of WGSL), and low
+  // enough that a fuzzer's input cannot exhaust the machine.
+  static constexpr std::size_t kDefaultLimit =
+      kMaxSourceBytes * kArenaBytesPerSourceByte;
 
   explicit Arena(std::size_t limit = kDefaultLimit) : limit_(limit) {}
+  explicit Arena(Arena& parent) : parent_(&parent), limit_(parent.limit_) {}
   ~Arena() { release(); }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -34,6 +46,15 @@ class Arena {
   // larger than alignof(std::max_align_t)), or null when the limit would be
   // exceeded or malloc fails. A null result leaves the arena usable.
   void* allocate(std::size_t size, std::size_t align);
+
+  // Storage of new_size bytes that starts with the old_size bytes at data
+  // (an allocation of this arena, or null with old_size 0) and is
+  // zero-filled after them: data itself when it was the latest allocation
+  // of its chunk, or a block of its own, and room is there or can be made
+  // (realloc, no copy for a large block); otherwise a copy, the old storage
+  // left to the arena. Null on failure, data unchanged.
+  void* resize(void* data, std::size_t old_size, std::size_t new_size,
+               std::size_t align);
 
   // count value-initialised objects of T, or null on failure (including a
   // count whose byte size overflows). T is never destroyed: it must be
@@ -54,6 +75,19 @@ class Arena {
     return objects;
   }
 
+  // objects (count of them, from make or grow) as new_count objects, the
+  // added ones zero; see resize. Null on failure.
+  template <typename T>
+  T* grow(T* objects, std::size_t count, std::size_t new_count) {
+    static_assert(std::is_trivially_destructible_v<T> &&
+                  std::is_trivially_copyable_v<T>);
+    constexpr std::size_t kSize =
+        sizeof(T);  // NOLINT(bugprone-sizeof-expression): T may be a pointer
+    if (new_count > static_cast<std::size_t>(-1) / kSize) return nullptr;
+    return static_cast<T*>(
+        resize(objects, kSize * count, kSize * new_count, alignof(T)));
+  }
+
   // A copy of text inside the arena (not NUL-terminated), or an empty view
   // with a null data pointer on failure.
   std::string_view copy(std::string_view text);
@@ -61,18 +95,29 @@ class Arena {
   // Frees every chunk; the arena can be used again afterwards.
   void release();
 
-  // Bytes obtained from malloc so far (chunk headers included).
+  // Bytes obtained from malloc so far and not released (chunk headers
+  // included), this arena's children included.
   std::size_t bytes_reserved() const { return reserved_; }
+  // The most bytes_reserved() has been since the arena was made.
+  std::size_t peak_reserved() const { return peak_; }
   std::size_t limit() const { return limit_; }
 
  private:
   struct Chunk;
-  bool grow(std::size_t at_least);
+  bool charge(std::size_t bytes);
+  void refund(std::size_t bytes);
+  bool grow_chunk(std::size_t at_least);
+  void* large(std::size_t size);
+  Chunk* large_block(const void* data) const;
 
-  Chunk* head_ = nullptr;
+  Arena* parent_ = nullptr;
+  Chunk* head_ = nullptr;   // chunks, newest first
+  Chunk* large_ = nullptr;  // blocks of one allocation each, newest first
   char* next_ = nullptr;
   char* end_ = nullptr;
+  char* last_ = nullptr;  // the latest allocation in head_
   std::size_t reserved_ = 0;
+  std::size_t peak_ = 0;
   std::size_t limit_;
 };
 

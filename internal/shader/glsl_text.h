@@ -1,4 +1,6 @@
-// Text that grows inside an Arena, for the GLSL generator.
+// Text that grows inside an Arena, for the GLSL generator: in place (a
+// large text is a block of its own that realloc grows), so writing n bytes
+// copies none of them again.
 #ifndef LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
 #define LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
 
@@ -38,12 +40,11 @@ class Text {
   bool grow(std::size_t more) {
     std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
     while (capacity < size_ + more) capacity *= 2;
-    char* bigger = arena_->make<char>(capacity);
+    char* bigger = arena_->grow(data_, capacity_, capacity);
     if (bigger == nullptr) {
       ok_ = false;
       return false;
     }
-    if (data_ != nullptr) std::memcpy(bigger, data_, size_);
     data_ = bigger;
     capacity_ = capacity;
     return true;

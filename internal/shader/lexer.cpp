@@ -120,9 +120,8 @@ class Lexer {
 bool Lexer::push(Tok kind, std::size_t start, SourcePos pos) {
   if (count_ == capacity_) {
     const std::size_t grown = capacity_ == 0 ? 256 : capacity_ * 2;
-    Token* bigger = arena_.make<Token>(grown);
+    Token* bigger = arena_.grow(tokens_, capacity_, grown);
     if (bigger == nullptr) return fail(pos, "out of memory");
-    if (count_ != 0) std::memcpy(bigger, tokens_, count_ * sizeof(Token));
     tokens_ = bigger;
     capacity_ = grown;
   }

@@ -20,8 +20,9 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
     return result;
   }
   // Tokens and the syntax tree live only while checking; the module and
-  // the names it keeps are copied into the caller's arena.
-  Arena scratch(arena.limit());
+  // the names it keeps are copied into the caller's arena. They draw on
+  // the caller's limit and count in its high-water mark.
+  Arena scratch(arena);
   const LexResult tokens = lex(text, scratch);
   if (!tokens.ok()) {
     result.diagnostic = tokens.diagnostic;
