@@ -25,6 +25,15 @@ constexpr Invalid kInvalid[] = {
      "invalid character '$'"},
     {"UnterminatedComment", "/* open\n fn main() {}", 1, 1,
      "unterminated block comment"},
+    // Tokens are read as the parser goes, but an error in them outranks a
+    // grammar error before it, and one at the end of a valid program still
+    // counts.
+    {"InvalidCharacterAfterASyntaxError", "fn main( { }\nconst x = 1 $;", 2, 13,
+     "invalid character '$'"},
+    {"CommentOpenAfterASyntaxError", "fn main( { }\nconst x = 1;\n/* open", 3,
+     1, "unterminated block comment"},
+    {"InvalidCharacterAfterTheLastDeclaration", "fn main() {}\n#", 2, 1,
+     "invalid character '#'"},
     {"LeadingZero", "const x = 012;", 1, 11,
      "leading zeros are not allowed: '012'"},
     {"I32LiteralTooLarge", "const x = 2147483648i;", 1, 11,

@@ -117,8 +117,8 @@ bool is_word(Tok kind) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::span<const Token> tokens, Arena& arena)
-      : text_(text), tokens_(tokens), arena_(arena) {}
+  Parser(std::string_view text, Arena& arena)
+      : text_(text), tokens_(text, {}, arena), arena_(arena) {}
   ParseResult run();
 
  private:
@@ -136,17 +136,11 @@ class Parser {
     bool ok_;
   };
 
-  const Token& peek(std::size_t ahead = 0) const {
-    const std::size_t i = at_ + ahead;
-    return i < tokens_.size() ? tokens_[i] : tokens_.back();
-  }
+  // Valid until the next advance().
+  const Token& peek(std::size_t ahead = 0) const { return tokens_.peek(ahead); }
   Tok kind(std::size_t ahead = 0) const { return peek(ahead).kind; }
   bool at(Tok k) const { return kind() == k; }
-  const Token& advance() {
-    const Token& t = peek();
-    if (at_ + 1 < tokens_.size()) ++at_;
-    return t;
-  }
+  Token advance() { return tokens_.advance(); }
   bool accept(Tok k) {
     if (!at(k)) return false;
     advance();
@@ -241,9 +235,8 @@ class Parser {
   bool identifier(std::string_view* name, SourcePos* pos);
 
   std::string_view text_;
-  std::span<const Token> tokens_;
+  TokenStream tokens_;
   Arena& arena_;
-  std::size_t at_ = 0;
   std::uint32_t depth_ = 0;
   Diagnostic diag_;
 };
@@ -491,7 +484,7 @@ const Expr* Parser::postfix(const Expr* base) {
 }
 
 const Expr* Parser::literal() {
-  const Token& t = advance();
+  const Token t = advance();
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
   e->pos = t.pos;
@@ -548,7 +541,7 @@ const Expr* Parser::primary() {
 const Expr* Parser::name_expression() {
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
-  const Token& t = advance();
+  const Token t = advance();
   e->kind = ExprKind::kName;
   e->name = text_of(t);
   e->pos = t.pos;
@@ -594,7 +587,7 @@ const Expr* Parser::type() {
   }
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
-  const Token& t = advance();
+  const Token t = advance();
   e->kind = ExprKind::kName;
   e->name = text_of(t);
   e->pos = t.pos;
@@ -606,7 +599,7 @@ const Expr* Parser::type() {
 
 bool Parser::identifier(std::string_view* name, SourcePos* pos) {
   if (!at(Tok::kIdent)) return expected("identifier");
-  const Token& t = advance();
+  const Token t = advance();
   *name = text_of(t);
   *pos = t.pos;
   return true;
@@ -744,7 +737,7 @@ const Stmt* Parser::simple_statement() {
   const Expr* lhs = unary();
   if (lhs == nullptr) return nullptr;
   if (at(Tok::kPlusPlus) || at(Tok::kMinusMinus)) {
-    const Token& t = advance();
+    const Token t = advance();
     Stmt* s = new_stmt(
         t.kind == Tok::kPlusPlus ? StmtKind::kIncrement : StmtKind::kDecrement,
         t.pos);
@@ -961,7 +954,7 @@ bool Parser::attributes(Attributes* out) {
     advance();
     Attribute a = {};
     if (!is_word(kind())) return expected("attribute name");
-    const Token& t = advance();
+    const Token t = advance();
     a.name = text_of(t);
     a.pos = t.pos;
     if (accept(Tok::kLeftParen) &&
@@ -1076,7 +1069,7 @@ bool Parser::global(ListBuilder<Global>& out) {
 
 bool Parser::directive(ListBuilder<syntax::Directive>& out) {
   syntax::Directive d = {};
-  const Token& t = advance();
+  const Token t = advance();
   d.keyword = text_of(t);
   d.pos = t.pos;
   if (t.kind == Tok::kDiagnostic) {
@@ -1107,6 +1100,13 @@ ParseResult Parser::run() {
   }
   while (ok && !at(Tok::kEnd)) ok = global(globals);
   ParseResult result;
+  // An error in the tokens outranks one in the grammar, wherever it is:
+  // the stream ended at it, or it lies past the grammar's.
+  if (!tokens_.diagnostic().empty() ||
+      ((!ok || !diag_.empty()) && !tokens_.lex_to_end())) {
+    result.diagnostic = tokens_.diagnostic();
+    return result;
+  }
   if (!ok || !diag_.empty()) {
     result.diagnostic = diag_;
     return result;
@@ -1124,9 +1124,8 @@ ParseResult Parser::run() {
 
 }  // namespace
 
-ParseResult parse(std::string_view text, std::span<const Token> tokens,
-                  Arena& arena) {
-  return Parser(text, tokens, arena).run();
+ParseResult parse(std::string_view text, Arena& arena) {
+  return Parser(text, arena).run();
 }
 
 }  // namespace shader

@@ -26,10 +26,11 @@ struct [[nodiscard]] ParseResult {
   bool ok() const { return unit != nullptr; }
 };
 
-// Parses the tokens of text (from lex(), ending in kEnd) into a tree
-// allocated in arena, whose names point into text.
-ParseResult parse(std::string_view text, std::span<const Token> tokens,
-                  Arena& arena);
+// Lexes (on demand, token.h's TokenStream) and parses text into a tree
+// allocated in arena, whose names point into text. An error in the tokens
+// (an invalid character, a malformed literal) is reported before any error
+// in the grammar, wherever the two are.
+ParseResult parse(std::string_view text, Arena& arena);
 
 }  // namespace shader
 

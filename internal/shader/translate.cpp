@@ -19,16 +19,11 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
                                        "larger than 16 MiB");
     return result;
   }
-  // Tokens and the syntax tree live only while checking; the module and
-  // the names it keeps are copied into the caller's arena. They draw on
-  // the caller's limit and count in its high-water mark.
+  // The syntax tree lives only while checking; the module and the names it
+  // keeps are copied into the caller's arena. The tree draws on the
+  // caller's limit and counts in its high-water mark.
   Arena scratch(arena);
-  const LexResult tokens = lex(text, scratch);
-  if (!tokens.ok()) {
-    result.diagnostic = tokens.diagnostic;
-    return result;
-  }
-  const ParseResult tree = parse(text, tokens.tokens, scratch);
+  const ParseResult tree = parse(text, scratch);
   if (!tree.ok()) {
     result.diagnostic = tree.diagnostic;
     return result;
