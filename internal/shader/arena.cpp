@@ -12,6 +12,7 @@ struct Arena::Chunk {
   Chunk* next;
   Chunk* prev;       // large blocks only (realloc moves them)
   std::size_t size;  // bytes after the header
+  char* used_end;    // chunks: how far allocations reached (see rewind)
 };
 
 namespace {
@@ -25,7 +26,7 @@ constexpr std::size_t kLargeAllocation = std::size_t{64} << 10;
 constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
 
 constexpr std::size_t header_size() {
-  return (sizeof(void*) * 3 + kMaxAlign - 1) & ~(kMaxAlign - 1);
+  return (sizeof(void*) * 4 + kMaxAlign - 1) & ~(kMaxAlign - 1);
 }
 
 char* storage_of(void* chunk) {
@@ -70,6 +71,7 @@ bool Arena::grow_chunk(std::size_t at_least) {
     return false;
   }
   auto* chunk = static_cast<Chunk*>(raw);
+  if (head_ != nullptr) head_->used_end = next_;
   chunk->next = head_;
   chunk->prev = nullptr;
   chunk->size = want;
@@ -93,6 +95,7 @@ void* Arena::large(std::size_t size) {
   block->size = size;
   if (large_ != nullptr) large_->prev = block;
   large_ = block;
+  ++large_blocks_;
   return storage_of(raw);
 }
 
@@ -180,6 +183,37 @@ std::string_view Arena::copy(std::string_view text) {
   return {to, text.size()};
 }
 
+void Arena::rewind(const Mark& mark) {
+  std::size_t freed = 0;
+  while (large_blocks_ > mark.large_blocks) {
+    Chunk* next = large_->next;
+    freed += header_size() + large_->size;
+    std::free(large_);
+    large_ = next;
+    if (large_ != nullptr) large_->prev = nullptr;
+    --large_blocks_;
+  }
+  char* used = next_;
+  while (head_ != mark.chunk) {
+    Chunk* next = head_->next;
+    freed += header_size() + head_->size;
+    std::free(head_);
+    head_ = next;
+    if (head_ != nullptr) used = head_->used_end;
+  }
+  refund(freed);
+  if (head_ == nullptr) {
+    next_ = end_ = last_ = nullptr;
+    return;
+  }
+  // The storage given out after the mark is handed out again, and must be
+  // zero as the chunk's untouched end is.
+  std::memset(mark.next, 0, static_cast<std::size_t>(used - mark.next));
+  next_ = mark.next;
+  last_ = mark.last;
+  end_ = storage_of(head_) + head_->size;
+}
+
 void Arena::release() {
   std::size_t freed = 0;
   for (Chunk** list : {&head_, &large_}) {
@@ -194,6 +228,7 @@ void Arena::release() {
   next_ = nullptr;
   end_ = nullptr;
   last_ = nullptr;
+  large_blocks_ = 0;
 }
 
 }  // namespace shader

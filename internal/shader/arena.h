@@ -26,7 +26,6 @@
 #include "shader/limits.h"
 
 namespace shader {
-
 class Arena {
  public:
   // The default limit: what a shader of the largest accepted size
@@ -95,6 +94,26 @@ class Arena {
   // Frees every chunk; the arena can be used again afterwards.
   void release();
 
+  // A point to go back to: rewind(mark()) frees everything allocated after
+  // it (and zeroes what is reused), so that one part of a phase (a
+  // function body's syntax tree) can be dropped once it is done with.
+  // Storage from before the mark stays; a large block from before it that
+  // grew afterwards keeps its size. Marks are rewound newest first.
+  struct Mark {
+    const void* chunk;
+    char* next;
+    char* last;
+    std::size_t large_blocks;
+  };
+  // Storage from before the mark no longer grows in place: rewinding would
+  // cut it back.
+  Mark mark() {
+    const Mark m = {head_, next_, last_, large_blocks_};
+    last_ = nullptr;
+    return m;
+  }
+  void rewind(const Mark& mark);
+
   // Bytes obtained from malloc so far and not released (chunk headers
   // included), this arena's children included.
   std::size_t bytes_reserved() const { return reserved_; }
@@ -116,6 +135,7 @@ class Arena {
   char* next_ = nullptr;
   char* end_ = nullptr;
   char* last_ = nullptr;  // the latest allocation in head_
+  std::size_t large_blocks_ = 0;
   std::size_t reserved_ = 0;
   std::size_t peak_ = 0;
   std::size_t limit_;

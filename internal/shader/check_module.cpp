@@ -22,9 +22,12 @@ std::uint32_t hash_name(std::string_view name) {
 
 }  // namespace
 
-Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
+Checker::Checker(const syntax::TranslationUnit& unit, std::string_view text,
+                 Arena& syntax_arena, Arena& arena)
     : arena_(arena),
       unit_(unit),
+      text_(text),
+      syntax_arena_(syntax_arena),
       types_(arena),
       folder_(TypeView(&types_), arena),
       globals_(arena),
@@ -922,8 +925,9 @@ const Module* Checker::run() {
 
 }  // namespace checker
 
-CheckResult check(const syntax::TranslationUnit& unit, Arena& arena) {
-  checker::Checker c(unit, arena);
+CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
+                  Arena& syntax_arena, Arena& arena) {
+  checker::Checker c(unit, text, syntax_arena, arena);
   CheckResult result;
   result.module = c.run();
   if (result.module == nullptr) result.diagnostic = c.diagnostic();

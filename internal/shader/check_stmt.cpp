@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shader/checker.h"
+#include "shader/parser.h"
 #include "shader/text.h"
 
 namespace shader {
@@ -112,8 +113,20 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
       return out_of_memory(g.pos);
     }
   }
+  // The body's tree is read again for this check only, and dropped after.
+  struct Rewind {
+    Arena& arena;
+    Arena::Mark mark;
+    ~Rewind() { arena.rewind(mark); }
+  } rewind{syntax_arena_, syntax_arena_.mark()};
+  const BodyResult tree =
+      parse_function_body(text_, g.body_start, syntax_arena_);
+  if (!tree.ok()) {
+    diag_ = tree.diagnostic;
+    return false;
+  }
   std::uint8_t b = 0;
-  const Stmt* body = block(g.body, &b, false);
+  const Stmt* body = block(tree.body, &b, false);
   while (scope_.size() > 0) scope_.pop();
   fn_ = nullptr;
   if (body == nullptr) return false;

@@ -23,8 +23,11 @@ namespace shader {
 
 struct CheckResult;
 
-// Translates a parsed unit into a module allocated in arena.
-CheckResult check(const syntax::TranslationUnit& unit, Arena& arena);
+// Translates a unit parsed from text into a module allocated in arena.
+// Function bodies are parsed again one at a time (parse_function_body)
+// into syntax_arena, each dropped once checked.
+CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
+                  Arena& syntax_arena, Arena& arena);
 
 namespace checker {
 
@@ -68,7 +71,8 @@ inline constexpr std::uint8_t kContinue = 1u << 3;
 
 class Checker {
  public:
-  Checker(const syntax::TranslationUnit& unit, Arena& arena);
+  Checker(const syntax::TranslationUnit& unit, std::string_view text,
+          Arena& syntax_arena, Arena& arena);
   const Module* run();
   const Diagnostic& diagnostic() const { return diag_; }
 
@@ -264,6 +268,8 @@ class Checker {
 
   Arena& arena_;
   const syntax::TranslationUnit& unit_;
+  std::string_view text_;
+  Arena& syntax_arena_;
   TypeTable types_;
   ConstFolder folder_;
   Diagnostic diag_;

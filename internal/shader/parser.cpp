@@ -117,9 +117,13 @@ bool is_word(Tok kind) {
 
 class Parser {
  public:
-  Parser(std::string_view text, Arena& arena)
-      : text_(text), tokens_(text, {}, arena), arena_(arena) {}
+  Parser(std::string_view text, LexStart start, Arena& arena)
+      : text_(text),
+        token_arena_(arena),
+        tokens_(text, start, token_arena_),
+        arena_(arena) {}
   ParseResult run();
+  BodyResult body();
 
  private:
   // Depth of recursion through nesting constructs.
@@ -235,6 +239,9 @@ class Parser {
   bool identifier(std::string_view* name, SourcePos* pos);
 
   std::string_view text_;
+  // The tokens' window has an arena of its own, which a function body's
+  // rewind (function_declaration) leaves alone.
+  Arena token_arena_;
   TokenStream tokens_;
   Arena& arena_;
   std::uint32_t depth_ = 0;
@@ -1019,8 +1026,13 @@ bool Parser::function_declaration(Global* g) {
       return false;
     }
   }
-  g->body = compound();
-  return g->body != nullptr;
+  // The body's tree is only read for its grammar here: the checker parses
+  // it again when it checks it (parse_function_body).
+  g->body_start = {peek().offset, peek().pos};
+  const Arena::Mark before_body = arena_.mark();
+  const bool ok = compound() != nullptr;
+  arena_.rewind(before_body);
+  return ok;
 }
 
 bool Parser::global_declaration(Global* g) {
@@ -1122,10 +1134,25 @@ ParseResult Parser::run() {
   return result;
 }
 
+BodyResult Parser::body() {
+  BodyResult result;
+  result.body = compound();
+  if (result.body == nullptr) {
+    result.diagnostic =
+        !tokens_.diagnostic().empty() ? tokens_.diagnostic() : diag_;
+  }
+  return result;
+}
+
 }  // namespace
 
 ParseResult parse(std::string_view text, Arena& arena) {
-  return Parser(text, arena).run();
+  return Parser(text, {}, arena).run();
+}
+
+BodyResult parse_function_body(std::string_view text, LexStart start,
+                               Arena& arena) {
+  return Parser(text, start, arena).body();
 }
 
 }  // namespace shader

@@ -30,7 +30,19 @@ struct [[nodiscard]] ParseResult {
 // allocated in arena, whose names point into text. An error in the tokens
 // (an invalid character, a malformed literal) is reported before any error
 // in the grammar, wherever the two are.
+// Function bodies are read for their grammar only (Global::body_start).
 ParseResult parse(std::string_view text, Arena& arena);
+
+struct [[nodiscard]] BodyResult {
+  const syntax::Stmt* body = nullptr;  // a kBlock
+  Diagnostic diagnostic;
+  bool ok() const { return body != nullptr; }
+};
+
+// The syntax tree of the function body at start (a Global::body_start of
+// the same text, which parse() accepted), in arena.
+BodyResult parse_function_body(std::string_view text, LexStart start,
+                               Arena& arena);
 
 }  // namespace shader
 

@@ -28,7 +28,7 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
     result.diagnostic = tree.diagnostic;
     return result;
   }
-  return check(*tree.unit, arena);
+  return check(*tree.unit, text, scratch, arena);
 }
 
 std::uint32_t find_entry_point(const Module& module, std::string_view name) {
