@@ -18,7 +18,7 @@ struct Arena::Chunk {
 namespace {
 
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
-constexpr std::size_t kLargestChunk = std::size_t{4} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
 // Allocations from this size up get a block of their own: a chunk does not
 // strand a large tail when one does not fit, and a growing list or text
 // grows by realloc, which moves pages rather than copying bytes.

@@ -118,9 +118,8 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
     Arena& arena;
     Arena::Mark mark;
     ~Rewind() { arena.rewind(mark); }
-  } rewind{syntax_arena_, syntax_arena_.mark()};
-  const BodyResult tree =
-      parse_function_body(text_, g.body_start, syntax_arena_);
+  } rewind{scratch_, scratch_.mark()};
+  const BodyResult tree = parse_function_body(text_, g.body_start, scratch_);
   if (!tree.ok()) {
     diag_ = tree.diagnostic;
     return false;
@@ -531,7 +530,7 @@ const Stmt* Checker::switch_statement(const syntax::Stmt* s, std::uint8_t* b) {
     return nullptr;
   }
   auto* cases = arena_.make<SwitchCase>(s->cases.size());
-  ListBuilder<std::int64_t> seen(arena_);
+  ListBuilder<std::int64_t> seen(scratch_);
   if (cases == nullptr) return out_of_memory(s->pos), nullptr;
   bool has_default = false;
   std::uint8_t acc = 0;

@@ -25,7 +25,8 @@ struct CheckResult;
 
 // Translates a unit parsed from text into a module allocated in arena.
 // Function bodies are parsed again one at a time (parse_function_body)
-// into syntax_arena, each dropped once checked.
+// into syntax_arena, each dropped once checked, with the checker's
+// temporary lists.
 CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
                   Arena& syntax_arena, Arena& arena);
 
@@ -269,7 +270,9 @@ class Checker {
   Arena& arena_;
   const syntax::TranslationUnit& unit_;
   std::string_view text_;
-  Arena& syntax_arena_;
+  // The syntax tree of the body being checked and the checker's own
+  // temporary lists (arguments, folded parts): dropped after each body.
+  Arena& scratch_;
   TypeTable types_;
   ConstFolder folder_;
   Diagnostic diag_;

@@ -26,6 +26,17 @@ class Text {
     return *this;
   }
   Text& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  // s in front of the text: the text grows in place and moves up, so that
+  // a large text written first is never held twice.
+  Text& prepend(std::string_view s) {
+    if (s.empty()) return *this;
+    if (size_ + s.size() > capacity_ && !grow(s.size())) return *this;
+    if (data_ == nullptr) return *this;
+    std::memmove(data_ + s.size(), data_, size_);
+    std::memcpy(data_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
+  }
   Text& number(std::int64_t n);
   Text& unsigned_number(std::uint64_t n);
 
@@ -38,7 +49,8 @@ class Text {
 
  private:
   bool grow(std::size_t more) {
-    std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+    // Small to start with: names and helpers are texts of their own.
+    std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
     while (capacity < size_ + more) capacity *= 2;
     char* bigger = arena_->grow(data_, capacity_, capacity);
     if (bigger == nullptr) {
