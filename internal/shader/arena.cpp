@@ -12,7 +12,6 @@ struct Arena::Chunk {
   Chunk* next;
   Chunk* prev;       // large blocks only (realloc moves them)
   std::size_t size;  // bytes after the header
-  char* used_end;    // chunks: how far allocations reached (see rewind)
 };
 
 namespace {
@@ -26,7 +25,7 @@ constexpr std::size_t kLargeAllocation = std::size_t{64} << 10;
 constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
 
 constexpr std::size_t header_size() {
-  return (sizeof(void*) * 4 + kMaxAlign - 1) & ~(kMaxAlign - 1);
+  return (sizeof(void*) * 3 + kMaxAlign - 1) & ~(kMaxAlign - 1);
 }
 
 char* storage_of(void* chunk) {
@@ -63,15 +62,12 @@ bool Arena::grow_chunk(std::size_t at_least) {
     want = at_least;
     if (!charge(header_size() + want)) return false;
   }
-  // calloc: pages fresh from the system are zero already, and are not
-  // cleared a second time.
-  void* raw = std::calloc(1, header_size() + want);
+  void* raw = std::malloc(header_size() + want);
   if (raw == nullptr) {
     refund(header_size() + want);
     return false;
   }
   auto* chunk = static_cast<Chunk*>(raw);
-  if (head_ != nullptr) head_->used_end = next_;
   chunk->next = head_;
   chunk->prev = nullptr;
   chunk->size = want;
@@ -84,7 +80,7 @@ bool Arena::grow_chunk(std::size_t at_least) {
 
 void* Arena::large(std::size_t size) {
   if (!charge(header_size() + size)) return nullptr;
-  void* raw = std::calloc(1, header_size() + size);
+  void* raw = std::malloc(header_size() + size);
   if (raw == nullptr) {
     refund(header_size() + size);
     return nullptr;
@@ -139,18 +135,12 @@ void* Arena::resize(void* data, std::size_t old_size, std::size_t new_size,
   if (new_size <= old_size) return data;
   if (data == last_ && new_size < kLargeAllocation &&
       new_size <= static_cast<std::size_t>(end_ - last_)) {
-    // The latest allocation of the chunk grows into the chunk's free end,
-    // which is still zero; what the caller left behind old_size is not.
-    std::memset(last_ + old_size, 0,
-                static_cast<std::size_t>(next_ - last_) - old_size);
+    // The latest allocation of the chunk grows into the chunk's free end.
     next_ = last_ + new_size;
     return data;
   }
   if (Chunk* block = large_block(data); block != nullptr) {
-    if (new_size <= block->size) {
-      std::memset(static_cast<char*>(data) + old_size, 0, new_size - old_size);
-      return data;
-    }
+    if (new_size <= block->size) return data;
     const std::size_t more = new_size - block->size;
     if (!charge(more)) return nullptr;
     void* raw = std::realloc(block, header_size() + new_size);
@@ -163,7 +153,6 @@ void* Arena::resize(void* data, std::size_t old_size, std::size_t new_size,
     if (moved->next != nullptr) moved->next->prev = moved;
     if (large_ == block) large_ = moved;
     char* storage = storage_of(raw);
-    std::memset(storage + old_size, 0, new_size - old_size);
     moved->size = new_size;
     return storage;
   }
@@ -193,22 +182,17 @@ void Arena::rewind(const Mark& mark) {
     if (large_ != nullptr) large_->prev = nullptr;
     --large_blocks_;
   }
-  char* used = next_;
   while (head_ != mark.chunk) {
     Chunk* next = head_->next;
     freed += header_size() + head_->size;
     std::free(head_);
     head_ = next;
-    if (head_ != nullptr) used = head_->used_end;
   }
   refund(freed);
   if (head_ == nullptr) {
     next_ = end_ = last_ = nullptr;
     return;
   }
-  // The storage given out after the mark is handed out again, and must be
-  // zero as the chunk's untouched end is.
-  std::memset(mark.next, 0, static_cast<std::size_t>(used - mark.next));
   next_ = mark.next;
   last_ = mark.last;
   end_ = storage_of(head_) + head_->size;

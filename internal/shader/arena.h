@@ -3,12 +3,12 @@
 // Every stage of the translator (syntax tree, checked module, generated
 // text) lives in an Arena: nothing is freed one object at a time, nothing
 // uses operator new, and a hostile input cannot make the translator hold
-// more than the arena's limit. Memory comes from calloc in chunks that grow
-// with what the arena already holds (a quarter of it, so that at most a
-// fifth of it is ever unused); an allocation too large for a chunk gets a
-// block of its own, which resize() can grow in place. allocate() hands out
-// zero-filled storage, so the objects placed there are trivial types that
-// start out as all zeros.
+// more than the arena's limit. Memory comes from malloc in chunks that grow
+// with what the arena already holds (a quarter of it, up to 1 MiB, so that
+// little of it is ever unused); a large allocation gets a block of its own,
+// which resize() can grow in place. Storage is not cleared: make() value-
+// initialises the trivial objects placed there, and lists and texts write
+// before they read.
 //
 // A child arena (Arena(parent)) draws on its parent's limit and counts in
 // its parent's high-water mark, so that a phase's scratch memory is bounded
@@ -41,14 +41,14 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  // Zero-filled storage for size bytes aligned to align (a power of two no
-  // larger than alignof(std::max_align_t)), or null when the limit would be
-  // exceeded or malloc fails. A null result leaves the arena usable.
+  // Storage for size bytes aligned to align (a power of two no larger than
+  // alignof(std::max_align_t)), uninitialised, or null when the limit would
+  // be exceeded or malloc fails. A null result leaves the arena usable.
   void* allocate(std::size_t size, std::size_t align);
 
   // Storage of new_size bytes that starts with the old_size bytes at data
-  // (an allocation of this arena, or null with old_size 0) and is
-  // zero-filled after them: data itself when it was the latest allocation
+  // (an allocation of this arena, or null with old_size 0), the rest
+  // uninitialised: data itself when it was the latest allocation
   // of its chunk, or a block of its own, and room is there or can be made
   // (realloc, no copy for a large block); otherwise a copy, the old storage
   // left to the arena. Null on failure, data unchanged.
@@ -68,14 +68,14 @@ class Arena {
     if (count > static_cast<std::size_t>(-1) / kSize) return nullptr;
     T* objects = static_cast<T*>(allocate(kSize * count, alignof(T)));
     if (objects == nullptr) return nullptr;
-    // Constructing in place allocates nothing; on zero-filled storage it
-    // compiles to (almost) no code.
+    // Constructing in place allocates nothing.
     for (std::size_t i = 0; i < count; ++i) std::construct_at(objects + i);
     return objects;
   }
 
   // objects (count of them, from make or grow) as new_count objects, the
-  // added ones zero; see resize. Null on failure.
+  // added ones uninitialised (to be written before they are read); see
+  // resize. Null on failure.
   template <typename T>
   T* grow(T* objects, std::size_t count, std::size_t new_count) {
     static_assert(std::is_trivially_destructible_v<T> &&
@@ -95,8 +95,9 @@ class Arena {
   void release();
 
   // A point to go back to: rewind(mark()) frees everything allocated after
-  // it (and zeroes what is reused), so that one part of a phase (a
-  // function body's syntax tree) can be dropped once it is done with.
+  // it (the chunk it was in is handed out again), so that one part of a
+  // phase (a function body's syntax tree) can be dropped once it is done
+  // with.
   // Storage from before the mark stays; a large block from before it that
   // grew afterwards keeps its size. Marks are rewound newest first.
   struct Mark {

@@ -1,6 +1,7 @@
 // The WGSL lexer: text to tokens, then template list discovery.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "shader/arena.h"
 #include "shader/list_builder.h"
@@ -23,34 +24,58 @@ bool is_ascii_word_start(char c) {
 bool is_ascii_word(char c) { return is_ascii_word_start(c) || is_digit(c); }
 
 Tok keyword(std::string_view w) {
-  if (w == "alias") return Tok::kAlias;
-  if (w == "break") return Tok::kBreak;
-  if (w == "case") return Tok::kCase;
-  if (w == "const") return Tok::kConst;
-  if (w == "const_assert") return Tok::kConstAssert;
-  if (w == "continue") return Tok::kContinue;
-  if (w == "continuing") return Tok::kContinuing;
-  if (w == "default") return Tok::kDefault;
-  if (w == "diagnostic") return Tok::kDiagnostic;
-  if (w == "discard") return Tok::kDiscard;
-  if (w == "else") return Tok::kElse;
-  if (w == "enable") return Tok::kEnable;
-  if (w == "false") return Tok::kFalse;
-  if (w == "fn") return Tok::kFn;
-  if (w == "for") return Tok::kFor;
-  if (w == "if") return Tok::kIf;
-  if (w == "let") return Tok::kLet;
-  if (w == "loop") return Tok::kLoop;
-  if (w == "override") return Tok::kOverride;
-  if (w == "requires") return Tok::kRequires;
-  if (w == "return") return Tok::kReturn;
-  if (w == "struct") return Tok::kStruct;
-  if (w == "switch") return Tok::kSwitch;
-  if (w == "true") return Tok::kTrue;
-  if (w == "var") return Tok::kVar;
-  if (w == "while") return Tok::kWhile;
-  if (w == "_") return Tok::kUnderscore;
-  return Tok::kIdent;
+  struct Keyword {
+    std::string_view word;
+    Tok kind;
+  };
+  // By first letter, so that a name is compared with few keywords.
+  const auto among = [w](std::initializer_list<Keyword> words) {
+    for (const Keyword& k : words) {
+      if (w == k.word) return k.kind;
+    }
+    return Tok::kIdent;
+  };
+  switch (w[0]) {
+    case 'a':
+      return among({{"alias", Tok::kAlias}});
+    case 'b':
+      return among({{"break", Tok::kBreak}});
+    case 'c':
+      return among({{"case", Tok::kCase},
+                    {"const", Tok::kConst},
+                    {"const_assert", Tok::kConstAssert},
+                    {"continue", Tok::kContinue},
+                    {"continuing", Tok::kContinuing}});
+    case 'd':
+      return among({{"default", Tok::kDefault},
+                    {"diagnostic", Tok::kDiagnostic},
+                    {"discard", Tok::kDiscard}});
+    case 'e':
+      return among({{"else", Tok::kElse}, {"enable", Tok::kEnable}});
+    case 'f':
+      return among(
+          {{"false", Tok::kFalse}, {"fn", Tok::kFn}, {"for", Tok::kFor}});
+    case 'i':
+      return among({{"if", Tok::kIf}});
+    case 'l':
+      return among({{"let", Tok::kLet}, {"loop", Tok::kLoop}});
+    case 'o':
+      return among({{"override", Tok::kOverride}});
+    case 'r':
+      return among({{"requires", Tok::kRequires}, {"return", Tok::kReturn}});
+    case 's':
+      return among({{"struct", Tok::kStruct}, {"switch", Tok::kSwitch}});
+    case 't':
+      return among({{"true", Tok::kTrue}});
+    case 'v':
+      return among({{"var", Tok::kVar}});
+    case 'w':
+      return among({{"while", Tok::kWhile}});
+    case '_':
+      return among({{"_", Tok::kUnderscore}});
+    default:
+      return Tok::kIdent;
+  }
 }
 
 // One code point of UTF-8 at text[at]; length 0 for invalid UTF-8.
@@ -127,6 +152,16 @@ bool Lexer::skip_block_comment() {
 
 bool Lexer::skip_trivia() {
   while (at_ < text_.size()) {
+    // ASCII blankspace first: most of what is skipped.
+    const char c = text_[at_];
+    if (c == ' ' || c == '\t') {
+      ++at_;
+      continue;
+    }
+    if (c == '\n') {
+      new_line(++at_);
+      continue;
+    }
     if (peek() == '/' && peek(1) == '/') {
       while (at_ < text_.size()) {
         const CodePoint cp = decode_utf8(text_, at_);
