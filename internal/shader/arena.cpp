@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
 constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
-// Allocations from this size up get a block of their own: a chunk does not
-// strand a large tail when one does not fit, and a growing list or text
-// grows by realloc, which moves pages rather than copying bytes.
-constexpr std::size_t kLargeAllocation = std::size_t{64} << 10;
 constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
 
 constexpr std::size_t header_size() {
@@ -102,7 +98,7 @@ Arena::Chunk* Arena::large_block(const void* data) const {
   return nullptr;
 }
 
-void* Arena::allocate(std::size_t size, std::size_t align) {
+void* Arena::allocate_slowly(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
   if (align == 0 || align > kMaxAlign || (align & (align - 1)) != 0) {
     return nullptr;

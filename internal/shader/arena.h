@@ -19,6 +19,7 @@
 #define LINKCHECK_INTERNAL_SHADER_ARENA_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -44,7 +45,21 @@ class Arena {
   // Storage for size bytes aligned to align (a power of two no larger than
   // alignof(std::max_align_t)), uninitialised, or null when the limit would
   // be exceeded or malloc fails. A null result leaves the arena usable.
-  void* allocate(std::size_t size, std::size_t align);
+  void* allocate(std::size_t size, std::size_t align) {
+    // The common case inline: a small allocation that fits the chunk.
+    if (size - 1 < kLargeAllocation - 1 && next_ != nullptr) {
+      const auto address = reinterpret_cast<std::uintptr_t>(next_);
+      const std::uintptr_t padding = (0 - address) & (align - 1);
+      if (padding + size <= static_cast<std::size_t>(end_ - next_) &&
+          align - 1 < kMaxAlign && (align & (align - 1)) == 0) {
+        char* at = next_ + padding;
+        next_ = at + size;
+        last_ = at;
+        return at;
+      }
+    }
+    return allocate_slowly(size, align);
+  }
 
   // Storage of new_size bytes that starts with the old_size bytes at data
   // (an allocation of this arena, or null with old_size 0), the rest
@@ -124,6 +139,12 @@ class Arena {
 
  private:
   struct Chunk;
+  // From this size up an allocation gets a block of its own: a chunk does
+  // not strand a large tail when one does not fit, and a growing list or
+  // text grows by realloc, which moves pages rather than copying bytes.
+  static constexpr std::size_t kLargeAllocation = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
+  void* allocate_slowly(std::size_t size, std::size_t align);
   bool charge(std::size_t bytes);
   void refund(std::size_t bytes);
   bool grow_chunk(std::size_t at_least);

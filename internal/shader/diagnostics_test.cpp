@@ -34,6 +34,18 @@ constexpr Invalid kInvalid[] = {
      1, "unterminated block comment"},
     {"InvalidCharacterAfterTheLastDeclaration", "fn main() {}\n#", 2, 1,
      "invalid character '#'"},
+    // Bodies are parsed when they are checked, but a grammar error in any of
+    // them outranks an error of the checker, wherever the two are.
+    {"GrammarErrorInALaterBodyOutranksATypeError",
+     "fn a() { let x: i32 = 1.5; }\nfn b() { let y = ; }", 2, 18,
+     "expected expression, found ';'"},
+    {"GrammarErrorInABodyOutranksAModuleScopeError",
+     "const c: i32 = 1.5;\nfn f() { let x = ; }", 2, 18,
+     "expected expression, found ';'"},
+    {"GrammarErrorInAnEarlierBodyOutranksAModuleScopeGrammarError",
+     "fn a() { let x = 1 }\nconst c = ;", 1, 20, "expected ';', found '}'"},
+    {"BodyNeverClosed", "fn a() { if (true) { }\nconst c = 1;", 2, 13,
+     "expected '}', found end of input"},
     {"LeadingZero", "const x = 012;", 1, 11,
      "leading zeros are not allowed: '012'"},
     {"I32LiteralTooLarge", "const x = 2147483648i;", 1, 11,

@@ -590,6 +590,54 @@ Token TokenStream::advance() {
   return t;
 }
 
+void TokenStream::end_at(const Token& end) {
+  end_ = end;
+  end_.kind = Tok::kEnd;
+  ended_ = true;
+  base_ = at_;
+  count_ = 0;
+  pending_count_ = 0;
+}
+
+bool TokenStream::skip_block() {
+  std::size_t depth = 0;
+  // The tokens lexed already, then the text.
+  while (at_ < base_ + count_) {
+    const Token& t = at_index(at_);
+    if (t.kind == Tok::kEnd) return false;
+    ++at_;
+    if (t.kind == Tok::kLeftBrace) {
+      ++depth;
+    } else if (t.kind == Tok::kRightBrace && --depth == 0) {
+      fill();
+      return true;
+    }
+  }
+  Token t;
+  while (lexer_.next(&t)) {
+    if (t.kind == Tok::kEnd) {
+      end_at(t);
+      return false;
+    }
+    if (t.kind == Tok::kLeftBrace) {
+      ++depth;
+    } else if (t.kind == Tok::kRightBrace && --depth == 0) {
+      // A new window after the '}', in the state discovery has there.
+      base_ = at_ = discovered_ = 0;
+      count_ = 0;
+      pending_count_ = 0;
+      depth_ = 0;
+      skip_ = false;
+      fill();
+      return true;
+    }
+  }
+  diag_ = lexer_.diagnostic();
+  t.pos = diag_.pos();
+  end_at(t);
+  return false;
+}
+
 bool TokenStream::lex_to_end() {
   if (!diag_.empty()) return false;
   if (ended_) return true;

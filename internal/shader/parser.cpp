@@ -239,11 +239,11 @@ class Parser {
   bool identifier(std::string_view* name, SourcePos* pos);
 
   std::string_view text_;
-  // The tokens' window has an arena of its own, which a function body's
-  // rewind (function_declaration) leaves alone.
-  Arena token_arena_;
+  Arena token_arena_;  // the tokens' window
   TokenStream tokens_;
   Arena& arena_;
+  // Where the bodies that function_declaration passed over start.
+  ListBuilder<LexStart> skipped_bodies_{token_arena_};
   std::uint32_t depth_ = 0;
   Diagnostic diag_;
 };
@@ -1026,13 +1026,17 @@ bool Parser::function_declaration(Global* g) {
       return false;
     }
   }
-  // The body's tree is only read for its grammar here: the checker parses
-  // it again when it checks it (parse_function_body).
+  // The body is passed over here and parsed when the checker checks it
+  // (parse_function_body); run() parses it at once if anything fails
+  // before that.
+  if (!at(Tok::kLeftBrace)) return expected("'{'");
   g->body_start = {peek().offset, peek().pos};
-  const Arena::Mark before_body = arena_.mark();
-  const bool ok = compound() != nullptr;
-  arena_.rewind(before_body);
-  return ok;
+  if (!skipped_bodies_.push(g->body_start)) return push_failed();
+  if (!tokens_.skip_block()) {
+    // Unclosed: parsing the body says where it goes wrong (run()).
+    return fail(g->body_start.pos, "expected '}'");
+  }
+  return true;
 }
 
 bool Parser::global_declaration(Global* g) {
@@ -1120,6 +1124,16 @@ ParseResult Parser::run() {
     return result;
   }
   if (!ok || !diag_.empty()) {
+    // A grammar error in a body passed over comes before this one.
+    for (const LexStart& start : skipped_bodies_.view()) {
+      const Arena::Mark before = arena_.mark();
+      const BodyResult body = parse_function_body(text_, start, arena_);
+      arena_.rewind(before);
+      if (!body.ok()) {
+        result.diagnostic = body.diagnostic;
+        return result;
+      }
+    }
     result.diagnostic = diag_;
     return result;
   }

@@ -183,6 +183,13 @@ class TokenStream {
   }
   Token advance();
 
+  // Passes over the block that the current token ('{') opens, to the token
+  // after its matching '}', lexing without the window or template list
+  // discovery (a '}' that closes a valid block ends every template list
+  // candidate). False when the text ends first or on a lexical error
+  // (diagnostic()); the stream is then at its end.
+  bool skip_block();
+
   // A lexical error (or running out of memory for the window) ends the
   // stream with a kEnd token; this holds it, else empty.
   const Diagnostic& diagnostic() const { return diag_; }
@@ -199,6 +206,7 @@ class TokenStream {
   static constexpr std::size_t kMaxPending = 256;
 
   bool readable(std::size_t index) const;
+  void end_at(const Token& end);
   void fill();
   bool lex_one();
   void discover(std::size_t index);

@@ -28,7 +28,22 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
     result.diagnostic = tree.diagnostic;
     return result;
   }
-  return check(*tree.unit, text, scratch, arena);
+  result = check(*tree.unit, text, scratch, arena);
+  if (!result.ok()) {
+    // The checker parses each body as it checks it; a grammar error in any
+    // body outranks its error, as if every body were parsed first.
+    for (const syntax::Global& g : tree.unit->globals) {
+      if (g.kind != syntax::GlobalKind::kFunction) continue;
+      const Arena::Mark before = scratch.mark();
+      const BodyResult body = parse_function_body(text, g.body_start, scratch);
+      scratch.rewind(before);
+      if (!body.ok()) {
+        result.diagnostic = body.diagnostic;
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 std::uint32_t find_entry_point(const Module& module, std::string_view name) {
