@@ -37,7 +37,9 @@ Checker::Checker(const syntax::TranslationUnit& unit, std::string_view text,
       function_syntax_(arena),
       function_globals_(arena),
       entry_of_function_(arena),
-      scope_(arena) {}
+      scope_(arena) {
+  folder_.set_abstract_arena(scratch_);
+}
 
 bool Checker::fail(SourcePos pos, std::string_view a, std::string_view b,
                    std::string_view c, std::string_view d, std::string_view e,
@@ -58,7 +60,12 @@ std::string_view Checker::copy(std::string_view text) {
 }
 
 Expr* Checker::new_expr(ExprKind kind, TypeId type, SourcePos pos) {
-  Expr* e = arena_.make<Expr>();
+  return new_expr(kind, type, pos, arena_);
+}
+
+Expr* Checker::new_expr(ExprKind kind, TypeId type, SourcePos pos,
+                        Arena& arena) {
+  Expr* e = arena.make<Expr>();
   if (e == nullptr) {
     out_of_memory(pos);
     return nullptr;

@@ -122,6 +122,7 @@ class Checker {
   TypeSpelling name_of(TypeId t) const { return TypeSpelling(types_.all(), t); }
   std::string_view copy(std::string_view text);
   Expr* new_expr(ExprKind kind, TypeId type, SourcePos pos);
+  Expr* new_expr(ExprKind kind, TypeId type, SourcePos pos, Arena& arena);
   Expr* make_node(ExprKind kind, TypeId type, SourcePos pos, const Expr* a,
                   const Expr* b = nullptr);
   template <typename T>
