@@ -17,7 +17,7 @@ struct Arena::Chunk {
 namespace {
 
 constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
-constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+constexpr std::size_t kLargestChunk = std::size_t{256} << 10;
 constexpr std::size_t kMaxAlign = alignof(std::max_align_t);
 
 constexpr std::size_t header_size() {

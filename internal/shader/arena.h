@@ -4,7 +4,7 @@
 // text) lives in an Arena: nothing is freed one object at a time, nothing
 // uses operator new, and a hostile input cannot make the translator hold
 // more than the arena's limit. Memory comes from malloc in chunks that grow
-// with what the arena already holds (a quarter of it, up to 1 MiB, so that
+// with what the arena already holds (a quarter of it, up to 256 KiB, so that
 // little of it is ever unused); a large allocation gets a block of its own,
 // which resize() can grow in place. Storage is not cleared: make() value-
 // initialises the trivial objects placed there, and lists and texts write

@@ -16,6 +16,7 @@
 #include "shader/const_eval.h"
 #include "shader/list_builder.h"
 #include "shader/module.h"
+#include "shader/parser.h"
 #include "shader/syntax.h"
 #include "shader/types.h"
 
@@ -89,6 +90,13 @@ class Checker {
   struct ScopeEntry {
     std::string_view name;
     Symbol symbol;
+  };
+
+  // A function body being read statement by statement (function_body).
+  struct BodyReading {
+    Checker* checker;
+    ListBuilder<const Stmt*>* list;
+    std::uint8_t behavior;
   };
 
   struct FunctionState {
@@ -236,6 +244,7 @@ class Checker {
 
   // --- statements (check_stmt.cpp) ---
   bool function_body(const syntax::Global& g, std::uint32_t index);
+  static StatementUse read_statement(void* context, const syntax::Stmt* s);
   const Stmt* statement(const syntax::Stmt* s, std::uint8_t* behavior);
   const Stmt* block(const syntax::Stmt* s, std::uint8_t* behavior,
                     bool new_scope);

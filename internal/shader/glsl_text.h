@@ -49,8 +49,12 @@ class Text {
 
  private:
   bool grow(std::size_t more) {
-    // Small to start with: names and helpers are texts of their own.
-    std::size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    // Small to start with: names and helpers are texts of their own. A
+    // large text grows by an eighth (realloc moves its pages, so growing
+    // often costs little), so that little of it is ever unused.
+    std::size_t capacity = capacity_ == 0           ? 64
+                           : capacity_ < (1u << 20) ? capacity_ * 2
+                                                    : capacity_ + capacity_ / 8;
     while (capacity < size_ + more) capacity *= 2;
     char* bigger = arena_->grow(data_, capacity_, capacity);
     if (bigger == nullptr) {

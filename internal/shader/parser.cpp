@@ -124,6 +124,7 @@ class Parser {
         arena_(arena) {}
   ParseResult run();
   BodyResult body();
+  BodyReadResult read_body(StatementReader reader);
 
  private:
   // Depth of recursion through nesting constructs.
@@ -1148,6 +1149,36 @@ ParseResult Parser::run() {
   return result;
 }
 
+// compound() and block_until(), with each statement handed over as it is
+// read.
+BodyReadResult Parser::read_body(StatementReader reader) {
+  BodyReadResult result;
+  const auto failed = [&] {
+    result.diagnostic =
+        !tokens_.diagnostic().empty() ? tokens_.diagnostic() : diag_;
+    return result;
+  };
+  if (!expect(Tok::kLeftBrace, "'{'")) return failed();
+  const Nest nest(*this);
+  if (!nest.ok()) return failed();
+  result.pos = peek().pos;
+  while (!at(Tok::kRightBrace)) {
+    if (at(Tok::kEnd)) {
+      expected("'}'");
+      return failed();
+    }
+    const Arena::Mark before = arena_.mark();
+    const Stmt* s = statement();
+    if (s == nullptr) return failed();
+    const StatementUse use = reader.read(reader.context, s);
+    if (use == StatementUse::kStop) return result;
+    if (use == StatementUse::kDrop) arena_.rewind(before);
+  }
+  if (!expect(Tok::kRightBrace, "'}'")) return failed();
+  result.ok = true;
+  return result;
+}
+
 BodyResult Parser::body() {
   BodyResult result;
   result.body = compound();
@@ -1167,6 +1198,11 @@ ParseResult parse(std::string_view text, Arena& arena) {
 BodyResult parse_function_body(std::string_view text, LexStart start,
                                Arena& arena) {
   return Parser(text, start, arena).body();
+}
+
+BodyReadResult read_function_body(std::string_view text, LexStart start,
+                                  Arena& arena, StatementReader reader) {
+  return Parser(text, start, arena).read_body(reader);
 }
 
 }  // namespace shader

@@ -9,6 +9,7 @@
 #ifndef LINKCHECK_INTERNAL_SHADER_PARSER_H_
 #define LINKCHECK_INTERNAL_SHADER_PARSER_H_
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -43,6 +44,30 @@ struct [[nodiscard]] BodyResult {
 // the same text, which parse() accepted), in arena.
 BodyResult parse_function_body(std::string_view text, LexStart start,
                                Arena& arena);
+
+// What a reader of statements (read_function_body) does with what was
+// allocated for one: drop it (the statement's tree and whatever the reader
+// put in the arena meanwhile), keep it (a declaration that later
+// statements refer to), or stop reading (an error of the reader's).
+enum class StatementUse : std::uint8_t { kDrop, kKeep, kStop };
+
+struct StatementReader {
+  StatementUse (*read)(void* context, const syntax::Stmt* statement);
+  void* context;
+};
+
+struct [[nodiscard]] BodyReadResult {
+  bool ok = false;
+  SourcePos pos = {};     // the body's block, as parse_function_body's
+  Diagnostic diagnostic;  // a grammar error; empty when the reader stopped
+};
+
+// The function body at start, one top-level statement at a time: each is
+// parsed into arena and handed to reader, and dropped after it unless the
+// reader keeps it, so that the tree held is one statement's, not the whole
+// body's.
+BodyReadResult read_function_body(std::string_view text, LexStart start,
+                                  Arena& arena, StatementReader reader);
 
 }  // namespace shader
 
