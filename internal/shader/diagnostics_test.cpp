@@ -19,6 +19,12 @@ struct Invalid {
   const char* message;
 };
 
+// Statements that put what follows them past the tokens the parser lexes
+// ahead, so that a body is passed over without being lexed.
+#define PAD                                                                    \
+  "_ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = " \
+  "1; _ = 1; "
+
 constexpr Invalid kInvalid[] = {
     // Lexical.
     {"InvalidCharacter", "fn main() { let x = 1 $ 2; }", 1, 23,
@@ -47,6 +53,24 @@ constexpr Invalid kInvalid[] = {
      "expected expression, found ';'"},
     {"GrammarErrorInAnEarlierBodyOutranksAModuleScopeGrammarError",
      "fn a() { let x = 1 }\nconst c = ;", 1, 20, "expected ';', found '}'"},
+    // Bodies passed over are lexed when parsed: their errors in the tokens
+    // still outrank the rest, and their lines still count.
+    {"LexErrorInALaterBodyOutranksAGrammarError",
+     "fn a() { let x = ; }\nfn b() { " PAD "let y = 1 $ 2; }", 2, 104,
+     "invalid character '$'"},
+    {"LexErrorInABodyOutranksATypeError",
+     "fn a() { let x: i32 = 1.5; }\nfn b() { " PAD "let y = 0x; }", 2, 102,
+     "invalid hexadecimal literal"},
+    {"LexErrorInABodyOutranksAModuleScopeGrammarError",
+     "fn a() { " PAD "let y = 1 $ 2; }\nconst c = ;", 1, 104,
+     "invalid character '$'"},
+    {"BracesInCommentsOfABodyPassedOver",
+     "fn a() { " PAD "/* } { */ // }\n}\nconst c = ;", 3, 11,
+     "expected expression, found ';'"},
+    {"LineBreaksOfABodyPassedOver",
+     "fn a() { " PAD
+     "\r\n let x = 1;\xe2\x80\xa8 /* \xc2\x85 */ }\v\fconst c = ;",
+     6, 11, "expected expression, found ';'"},
     {"BodyNeverClosed", "fn a() { if (true) { }\nconst c = 1;", 2, 13,
      "expected '}', found end of input"},
     {"LeadingZero", "const x = 012;", 1, 11,

@@ -126,6 +126,53 @@ bool Lexer::push(Tok kind, std::size_t start, SourcePos pos) {
   return true;
 }
 
+bool Lexer::skip_braces(std::size_t depth) {
+  const std::size_t size = text_.size();
+  while (at_ < size) {
+    const char c = text_[at_];
+    if (c == '{') {
+      ++depth, ++at_;
+    } else if (c == '}') {
+      ++at_;
+      if (--depth == 0) return true;
+    } else if (c == '/' && peek(1) == '/') {
+      while (at_ < size && text_[at_] != '\n' && text_[at_] != '\r' &&
+             text_[at_] != '\v' && text_[at_] != '\f' &&
+             static_cast<unsigned char>(text_[at_]) < 0x80) {
+        ++at_;
+      }
+      if (at_ < size && static_cast<unsigned char>(text_[at_]) >= 0x80) {
+        // A line comment with non-ASCII text: the lexer's own loop, which
+        // knows the other line breaks.
+        while (at_ < size) {
+          const CodePoint cp = decode_utf8(text_, at_);
+          if (cp.length == 0 || is_line_break(cp.value)) break;
+          at_ += cp.length;
+        }
+        if (at_ < size && decode_utf8(text_, at_).length == 0) ++at_;
+      }
+    } else if (c == '/' && peek(1) == '*') {
+      if (!skip_block_comment()) {
+        // Unterminated: nothing closes the braces.
+        diag_ = Diagnostic();
+        at_ = size;
+        return false;
+      }
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      ++at_;
+      if (c == '\n' || c == '\v' || c == '\f' ||
+          (c == '\r' && peek() != '\n')) {
+        new_line(at_);
+      }
+    } else {
+      const CodePoint cp = decode_utf8(text_, at_);
+      at_ += cp.length == 0 ? 1 : cp.length;
+      if (cp.length != 0 && is_line_break(cp.value)) new_line(at_);
+    }
+  }
+  return false;
+}
+
 bool Lexer::skip_block_comment() {
   const SourcePos open = here();
   at_ += 2;
@@ -462,7 +509,10 @@ bool TokenStream::readable(std::size_t index) const {
 }
 
 void TokenStream::fill() {
-  while (!ended_ && !readable(at_ + kLookahead)) {
+  if (ended_ || readable(at_ + kLookahead)) return;
+  // Lexing a few tokens at a time keeps advance() on its short path.
+  constexpr std::size_t kBatch = 32;
+  while (!ended_ && !readable(at_ + kLookahead + kBatch)) {
     if (!lex_one()) return;
   }
 }
@@ -583,8 +633,7 @@ void TokenStream::discover(std::size_t index) {
   }
 }
 
-Token TokenStream::advance() {
-  const Token t = peek();
+Token TokenStream::advance_slowly(const Token& t) {
   if (at_ + 1 < base_ + count_ || !ended_) ++at_;
   fill();
   return t;
@@ -613,29 +662,20 @@ bool TokenStream::skip_block() {
       return true;
     }
   }
-  Token t;
-  while (lexer_.next(&t)) {
-    if (t.kind == Tok::kEnd) {
-      end_at(t);
-      return false;
-    }
-    if (t.kind == Tok::kLeftBrace) {
-      ++depth;
-    } else if (t.kind == Tok::kRightBrace && --depth == 0) {
-      // A new window after the '}', in the state discovery has there.
-      base_ = at_ = discovered_ = 0;
-      count_ = 0;
-      pending_count_ = 0;
-      depth_ = 0;
-      skip_ = false;
-      fill();
-      return true;
-    }
+  if (!lexer_.skip_braces(depth)) {
+    Token t;
+    lexer_.next(&t);  // the end of the text
+    end_at(t);
+    return false;
   }
-  diag_ = lexer_.diagnostic();
-  t.pos = diag_.pos();
-  end_at(t);
-  return false;
+  // A new window after the '}', in the state discovery has there.
+  base_ = at_ = discovered_ = 0;
+  count_ = 0;
+  pending_count_ = 0;
+  depth_ = 0;
+  skip_ = false;
+  fill();
+  return true;
 }
 
 bool TokenStream::lex_to_end() {

@@ -1117,25 +1117,21 @@ ParseResult Parser::run() {
   }
   while (ok && !at(Tok::kEnd)) ok = global(globals);
   ParseResult result;
-  // An error in the tokens outranks one in the grammar, wherever it is:
-  // the stream ended at it, or it lies past the grammar's.
-  if (!tokens_.diagnostic().empty() ||
-      ((!ok || !diag_.empty()) && !tokens_.lex_to_end())) {
-    result.diagnostic = tokens_.diagnostic();
-    return result;
-  }
-  if (!ok || !diag_.empty()) {
-    // A grammar error in a body passed over comes before this one.
-    for (const LexStart& start : skipped_bodies_.view()) {
-      const Arena::Mark before = arena_.mark();
-      const BodyResult body = parse_function_body(text_, start, arena_);
-      arena_.rewind(before);
-      if (!body.ok()) {
-        result.diagnostic = body.diagnostic;
-        return result;
-      }
+  if (!ok || !diag_.empty() || !tokens_.diagnostic().empty()) {
+    // An error in the tokens outranks one in the grammar, wherever it is
+    // (in a body passed over, where the stream ended, or past the
+    // grammar's); the bodies passed over come first in the text.
+    const BodyErrors skipped =
+        body_errors(text_, skipped_bodies_.view(), arena_);
+    if (!skipped.lexical.empty()) {
+      result.diagnostic = skipped.lexical;
+    } else if (!tokens_.diagnostic().empty() || !tokens_.lex_to_end()) {
+      result.diagnostic = tokens_.diagnostic();
+    } else if (!skipped.grammar.empty()) {
+      result.diagnostic = skipped.grammar;
+    } else {
+      result.diagnostic = diag_;
     }
-    result.diagnostic = diag_;
     return result;
   }
   auto* unit = make<syntax::TranslationUnit>();
@@ -1183,8 +1179,8 @@ BodyResult Parser::body() {
   BodyResult result;
   result.body = compound();
   if (result.body == nullptr) {
-    result.diagnostic =
-        !tokens_.diagnostic().empty() ? tokens_.diagnostic() : diag_;
+    result.lexical = !tokens_.diagnostic().empty() || !tokens_.lex_to_end();
+    result.diagnostic = result.lexical ? tokens_.diagnostic() : diag_;
   }
   return result;
 }
@@ -1198,6 +1194,23 @@ ParseResult parse(std::string_view text, Arena& arena) {
 BodyResult parse_function_body(std::string_view text, LexStart start,
                                Arena& arena) {
   return Parser(text, start, arena).body();
+}
+
+BodyErrors body_errors(std::string_view text, std::span<const LexStart> starts,
+                       Arena& arena) {
+  BodyErrors errors;
+  for (const LexStart& start : starts) {
+    const Arena::Mark before = arena.mark();
+    const BodyResult body = parse_function_body(text, start, arena);
+    arena.rewind(before);
+    if (body.ok()) continue;
+    if (body.lexical) {
+      errors.lexical = body.diagnostic;
+      break;
+    }
+    if (errors.grammar.empty()) errors.grammar = body.diagnostic;
+  }
+  return errors;
 }
 
 BodyReadResult read_function_body(std::string_view text, LexStart start,

@@ -37,6 +37,7 @@ ParseResult parse(std::string_view text, Arena& arena);
 struct [[nodiscard]] BodyResult {
   const syntax::Stmt* body = nullptr;  // a kBlock
   Diagnostic diagnostic;
+  bool lexical = false;  // the diagnostic is about the tokens
   bool ok() const { return body != nullptr; }
 };
 
@@ -44,6 +45,17 @@ struct [[nodiscard]] BodyResult {
 // the same text, which parse() accepted), in arena.
 BodyResult parse_function_body(std::string_view text, LexStart start,
                                Arena& arena);
+
+// The first errors in the function bodies at starts (in text order), each
+// parsed and dropped: the first lexical one and the first in the grammar.
+// Bodies are lexed only when parsed, so these rank above the errors found
+// elsewhere as if the whole text had been lexed, then parsed, first.
+struct BodyErrors {
+  Diagnostic lexical;
+  Diagnostic grammar;
+};
+BodyErrors body_errors(std::string_view text, std::span<const LexStart> starts,
+                       Arena& arena);
 
 // What a reader of statements (read_function_body) does with what was
 // allocated for one: drop it (the statement's tree and whatever the reader

@@ -131,6 +131,11 @@ class Lexer {
   // error, which diagnostic() then holds.
   bool next(Token* out);
   const Diagnostic& diagnostic() const { return diag_; }
+  // Passes over text to just after the '}' that closes depth open braces,
+  // reading only comments and line breaks (braces in WGSL are never inside
+  // anything else): no tokens, no errors; the text passed over is lexed
+  // when it is parsed. False when the text ends first.
+  bool skip_braces(std::size_t depth);
 
  private:
   SourcePos here() const {
@@ -181,13 +186,22 @@ class TokenStream {
     const std::size_t i = at_ + ahead - base_;
     return i < count_ ? buffer_[i] : end_;
   }
-  Token advance();
+  Token advance() {
+    const Token t = peek();
+    // Most tokens: the lookahead is lexed and discovered already.
+    if (at_ + 1 + kLookahead < discovered_ && pending_count_ == 0 &&
+        at_ + 1 + kLookahead < base_ + count_) {
+      ++at_;
+      return t;
+    }
+    return advance_slowly(t);
+  }
 
   // Passes over the block that the current token ('{') opens, to the token
-  // after its matching '}', lexing without the window or template list
-  // discovery (a '}' that closes a valid block ends every template list
-  // candidate). False when the text ends first or on a lexical error
-  // (diagnostic()); the stream is then at its end.
+  // after its matching '}', by Lexer::skip_braces (a '}' that closes a
+  // valid block ends every template list candidate). The tokens inside are
+  // not checked: whoever skips parses them later. False when the text ends
+  // first; the stream is then at its end.
   bool skip_block();
 
   // A lexical error (or running out of memory for the window) ends the
@@ -205,6 +219,7 @@ class TokenStream {
   };
   static constexpr std::size_t kMaxPending = 256;
 
+  Token advance_slowly(const Token& t);
   bool readable(std::size_t index) const;
   void end_at(const Token& end);
   void fill();

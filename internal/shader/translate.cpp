@@ -4,6 +4,7 @@
 
 #include "shader/checker.h"
 #include "shader/const_eval.h"
+#include "shader/list_builder.h"
 #include "shader/parser.h"
 #include "shader/text.h"
 #include "shader/token.h"
@@ -30,17 +31,21 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
   }
   result = check(*tree.unit, text, scratch, arena);
   if (!result.ok()) {
-    // The checker parses each body as it checks it; a grammar error in any
-    // body outranks its error, as if every body were parsed first.
+    // The checker parses each body as it checks it; an error in the tokens
+    // or the grammar of any body outranks its error, as if the whole text
+    // were lexed and parsed first.
+    ListBuilder<LexStart> starts(scratch);
     for (const syntax::Global& g : tree.unit->globals) {
-      if (g.kind != syntax::GlobalKind::kFunction) continue;
-      const Arena::Mark before = scratch.mark();
-      const BodyResult body = parse_function_body(text, g.body_start, scratch);
-      scratch.rewind(before);
-      if (!body.ok()) {
-        result.diagnostic = body.diagnostic;
-        break;
+      if (g.kind == syntax::GlobalKind::kFunction &&
+          !starts.push(g.body_start)) {
+        return result;
       }
+    }
+    const BodyErrors errors = body_errors(text, starts.view(), scratch);
+    if (!errors.lexical.empty()) {
+      result.diagnostic = errors.lexical;
+    } else if (!errors.grammar.empty()) {
+      result.diagnostic = errors.grammar;
     }
   }
   return result;
