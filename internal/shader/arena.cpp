@@ -170,7 +170,7 @@ std::string_view Arena::copy(std::string_view text) {
 
 void Arena::rewind(const Mark& mark) {
   std::size_t freed = 0;
-  while (large_blocks_ > mark.large_blocks) {
+  while (large_blocks_ > mark.large_blocks && large_ != nullptr) {
     Chunk* next = large_->next;
     freed += header_size() + large_->size;
     std::free(large_);

@@ -1,5 +1,7 @@
 #include "shader/const_eval.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -200,8 +202,7 @@ const Constant* ConstFolder::scalar(TypeId type, std::int64_t i, double f) {
 namespace {
 
 std::size_t hash_of(const Constant& c) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &c.f, sizeof bits);
+  const auto bits = std::bit_cast<std::uint64_t>(c.f);
   const std::uint64_t h = (static_cast<std::uint64_t>(c.i) ^ (bits >> 7) ^
                            (std::uint64_t{c.type} << 40)) *
                           0x9e3779b97f4a7c15ull;
@@ -215,8 +216,10 @@ std::size_t hash_of(const Constant& c) {
 // (set_abstract_arena) and are not kept.
 const Constant* ConstFolder::interned(const Constant& value, SourcePos pos) {
   const auto same = [&value](const Constant& c) {
+    // The same bits: -0.0 is not 0.0.
     return c.type == value.type && c.i == value.i &&
-           std::memcmp(&c.f, &value.f, sizeof c.f) == 0;
+           std::bit_cast<std::uint64_t>(c.f) ==
+               std::bit_cast<std::uint64_t>(value.f);
   };
   if (!is_abstract(value.type)) {
     if ((interned_count_ + 1) * 4 > slot_count_ * 3) grow_interned();
