@@ -313,7 +313,7 @@ bool Checker::builtin_signature(const syntax::Expr* e, BuiltinFn fn,
 }
 
 Value Checker::builtin(const syntax::Expr* e, BuiltinFn fn) {
-  ListBuilder<Value> args(arena_);
+  ListBuilder<Value> args(scratch_);
   if (!arguments(e, args)) return {};
   TypeId result = kNoType;
   if (!builtin_signature(e, fn, args.span(), &result)) return {};
@@ -322,7 +322,7 @@ Value Checker::builtin(const syntax::Expr* e, BuiltinFn fn) {
     all_const = all_const && v.phase == Phase::kConst;
   }
   if (all_const && ConstFolder::can_fold(fn)) {
-    ListBuilder<const Constant*> constants(arena_);
+    ListBuilder<const Constant*> constants(scratch_);
     for (const Value& v : args.view()) {
       if (!constants.push(v.expr->constant))
         return fail_value(e->pos, "out of memory");

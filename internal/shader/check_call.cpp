@@ -132,7 +132,7 @@ Value Checker::finish_construct(const syntax::Expr* e, TypeId type,
   bool all_const = true;
   for (const Value& v : args) all_const = all_const && v.phase == Phase::kConst;
   if (all_const) {
-    ListBuilder<const Constant*> parts(arena_);
+    ListBuilder<const Constant*> parts(scratch_);
     for (const Value& v : args) {
       if (!parts.push(v.expr->constant))
         return fail_value(e->pos, "out of memory");
@@ -162,7 +162,7 @@ Value Checker::finish_construct(const syntax::Expr* e, TypeId type,
 }
 
 Value Checker::construct(const syntax::Expr* e, TypeId type) {
-  ListBuilder<Value> args(arena_);
+  ListBuilder<Value> args(scratch_);
   if (!arguments(e, args)) return {};
   const Type& t = types_[type];
   switch (t.kind) {
@@ -289,7 +289,7 @@ TypeId Checker::join(std::span<Value> args, SourcePos pos,
 
 Value Checker::construct_inferred(const syntax::Expr* e,
                                   std::string_view name) {
-  ListBuilder<Value> args(arena_);
+  ListBuilder<Value> args(scratch_);
   if (!arguments(e, args)) return {};
   if (name == "array") {
     if (args.size() == 0) {

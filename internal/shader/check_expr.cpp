@@ -59,7 +59,11 @@ Value Checker::constant_value(const Constant* c, SourcePos pos) {
     folder_failed();
     return {nullptr, Phase::kConst, nullptr};
   }
-  Expr* e = new_expr(ExprKind::kConstant, c->type, pos);
+  // An abstract value is always concretised before a module keeps it: it
+  // lives with the body's scratch memory, as its constant does
+  // (ConstFolder::set_abstract_arena).
+  Expr* e = new_expr(ExprKind::kConstant, c->type, pos,
+                     types_.is_abstract(c->type) ? scratch_ : arena_);
   if (e == nullptr) return {nullptr, Phase::kConst, nullptr};
   e->constant = c;
   return {e, Phase::kConst, nullptr};

@@ -78,9 +78,12 @@ bool is_language_extension(std::string_view name) {
 
 }  // namespace
 
-Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
+Checker::Checker(const syntax::TranslationUnit& unit, std::string_view text,
+                 Arena& syntax_arena, Arena& arena)
     : arena_(arena),
       unit_(unit),
+      text_(text),
+      scratch_(syntax_arena),
       types_(arena),
       folder_(TypeView(&types_), arena),
       globals_(arena),
@@ -90,7 +93,9 @@ Checker::Checker(const syntax::TranslationUnit& unit, Arena& arena)
       function_syntax_(arena),
       function_globals_(arena),
       entry_of_function_(arena),
-      scope_(arena) {}
+      scope_(arena) {
+  folder_.set_abstract_arena(scratch_);
+}
 
 bool Checker::fail(SourcePos pos, std::string_view a, std::string_view b,
                    std::string_view c, std::string_view d, std::string_view e,
@@ -111,7 +116,12 @@ std::string_view Checker::copy(std::string_view text) {
 }
 
 Expr* Checker::new_expr(ExprKind kind, TypeId type, SourcePos pos) {
-  Expr* e = arena_.make<Expr>();
+  return new_expr(kind, type, pos, arena_);
+}
+
+Expr* Checker::new_expr(ExprKind kind, TypeId type, SourcePos pos,
+                        Arena& arena) {
+  Expr* e = arena.make<Expr>();
   if (e == nullptr) {
     out_of_memory(pos);
     return nullptr;
@@ -1047,8 +1057,9 @@ const Module* Checker::run() {
 
 }  // namespace checker
 
-CheckResult check(const syntax::TranslationUnit& unit, Arena& arena) {
-  checker::Checker c(unit, arena);
+CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
+                  Arena& syntax_arena, Arena& arena) {
+  checker::Checker c(unit, text, syntax_arena, arena);
   CheckResult result;
   result.module = c.run();
   if (result.module == nullptr) result.diagnostic = c.diagnostic();

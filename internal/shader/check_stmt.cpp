@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shader/checker.h"
+#include "shader/parser.h"
 #include "shader/text.h"
 
 namespace shader {
@@ -112,11 +113,28 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
       return out_of_memory(g.pos);
     }
   }
-  std::uint8_t b = 0;
-  const Stmt* body = block(g.body, &b, false);
+  // The body is parsed here, one statement at a time: each statement's tree
+  // (and the checker's temporaries for it) is dropped once it is checked,
+  // a declaration's when the body is done.
+  struct Rewind {
+    Arena& arena;
+    Arena::Mark mark;
+    ~Rewind() { arena.rewind(mark); }
+  } rewind{scratch_, scratch_.mark()};
+  ListBuilder<const Stmt*> list(arena_);
+  BodyReading reading = {this, &list, behavior::kNext};
+  const BodyReadResult read = read_function_body(
+      text_, g.body_start, scratch_, {&Checker::read_statement, &reading});
   while (scope_.size() > 0) scope_.pop();
   fn_ = nullptr;
+  if (!read.ok) {
+    if (diag_.empty()) diag_ = read.diagnostic;
+    return false;
+  }
+  const std::uint8_t b = reading.behavior;
+  Stmt* body = new_stmt(StmtKind::kBlock, read.pos);
   if (body == nullptr) return false;
+  body->statements = list.view();
   if (state.return_type != kVoidType && (b & behavior::kNext) != 0) {
     return fail(g.pos, "function '", g.name,
                 "' must return a value on every path");
@@ -127,6 +145,26 @@ bool Checker::function_body(const syntax::Global& g, std::uint32_t index) {
   f.callees = sorted_unique(callees);
   function_globals_[index] = sorted_unique(globals);
   return true;
+}
+
+// One top-level statement of the body being read (block_statements for
+// the function's own block).
+StatementUse Checker::read_statement(void* context, const syntax::Stmt* s) {
+  BodyReading& r = *static_cast<BodyReading*>(context);
+  std::uint8_t one = behavior::kNext;
+  const Stmt* checked_stmt = r.checker->statement(s, &one);
+  if (checked_stmt == nullptr) return StatementUse::kStop;
+  r.behavior = sequence(r.behavior, one);
+  if (checked_stmt != r.checker->nothing_ && !r.list->push(checked_stmt)) {
+    r.checker->out_of_memory(s->pos);
+    return StatementUse::kStop;
+  }
+  // Later statements see a declaration's symbol, whose constant may be in
+  // the scratch arena.
+  const bool declares = s->kind == syntax::StmtKind::kVar ||
+                        s->kind == syntax::StmtKind::kLet ||
+                        s->kind == syntax::StmtKind::kConst;
+  return declares ? StatementUse::kKeep : StatementUse::kDrop;
 }
 
 const Stmt* Checker::block(const syntax::Stmt* s, std::uint8_t* b,
@@ -518,7 +556,7 @@ const Stmt* Checker::switch_statement(const syntax::Stmt* s, std::uint8_t* b) {
     return nullptr;
   }
   auto* cases = arena_.make<SwitchCase>(s->cases.size());
-  ListBuilder<std::int64_t> seen(arena_);
+  ListBuilder<std::int64_t> seen(scratch_);
   if (cases == nullptr) return out_of_memory(s->pos), nullptr;
   bool has_default = false;
   std::uint8_t acc = 0;

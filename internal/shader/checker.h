@@ -16,6 +16,7 @@
 #include "shader/const_eval.h"
 #include "shader/list_builder.h"
 #include "shader/module.h"
+#include "shader/parser.h"
 #include "shader/syntax.h"
 #include "shader/types.h"
 
@@ -23,8 +24,12 @@ namespace shader {
 
 struct CheckResult;
 
-// Translates a parsed unit into a module allocated in arena.
-CheckResult check(const syntax::TranslationUnit& unit, Arena& arena);
+// Translates a unit parsed from text into a module allocated in arena.
+// Function bodies are parsed again one at a time (parse_function_body)
+// into syntax_arena, each dropped once checked, with the checker's
+// temporary lists.
+CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
+                  Arena& syntax_arena, Arena& arena);
 
 namespace checker {
 
@@ -68,7 +73,8 @@ inline constexpr std::uint8_t kContinue = 1u << 3;
 
 class Checker {
  public:
-  Checker(const syntax::TranslationUnit& unit, Arena& arena);
+  Checker(const syntax::TranslationUnit& unit, std::string_view text,
+          Arena& syntax_arena, Arena& arena);
   const Module* run();
   const Diagnostic& diagnostic() const { return diag_; }
 
@@ -84,6 +90,13 @@ class Checker {
   struct ScopeEntry {
     std::string_view name;
     Symbol symbol;
+  };
+
+  // A function body being read statement by statement (function_body).
+  struct BodyReading {
+    Checker* checker;
+    ListBuilder<const Stmt*>* list;
+    std::uint8_t behavior;
   };
 
   struct FunctionState {
@@ -117,6 +130,7 @@ class Checker {
   TypeSpelling name_of(TypeId t) const { return TypeSpelling(types_.all(), t); }
   std::string_view copy(std::string_view text);
   Expr* new_expr(ExprKind kind, TypeId type, SourcePos pos);
+  Expr* new_expr(ExprKind kind, TypeId type, SourcePos pos, Arena& arena);
   Expr* make_node(ExprKind kind, TypeId type, SourcePos pos, const Expr* a,
                   const Expr* b = nullptr);
   template <typename T>
@@ -235,6 +249,7 @@ class Checker {
 
   // --- statements (check_stmt.cpp) ---
   bool function_body(const syntax::Global& g, std::uint32_t index);
+  static StatementUse read_statement(void* context, const syntax::Stmt* s);
   const Stmt* statement(const syntax::Stmt* s, std::uint8_t* behavior);
   const Stmt* block(const syntax::Stmt* s, std::uint8_t* behavior,
                     bool new_scope);
@@ -269,6 +284,10 @@ class Checker {
 
   Arena& arena_;
   const syntax::TranslationUnit& unit_;
+  std::string_view text_;
+  // The syntax tree of the body being checked and the checker's own
+  // temporary lists (arguments, folded parts): dropped after each body.
+  Arena& scratch_;
   TypeTable types_;
   ConstFolder folder_;
   Diagnostic diag_;

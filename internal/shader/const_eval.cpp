@@ -1,5 +1,7 @@
 #include "shader/const_eval.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -162,9 +164,24 @@ std::uint32_t ConstFolder::scalar_count(TypeId type) const {
                                  : static_cast<std::uint32_t>(n);
 }
 
+bool ConstFolder::is_abstract(TypeId type) const {
+  while (true) {
+    const Type& t = types_[type];
+    if (t.kind == TypeKind::kAbstractInt ||
+        t.kind == TypeKind::kAbstractFloat) {
+      return true;
+    }
+    if (t.kind != TypeKind::kVector && t.kind != TypeKind::kArray) return false;
+    type = t.element;
+  }
+}
+
 Constant* ConstFolder::alloc(TypeId type, std::size_t elements, SourcePos pos) {
-  Constant* c = arena_.make<Constant>();
-  Constant* parts = elements ? arena_.make<Constant>(elements) : nullptr;
+  Arena& arena = abstract_arena_ != nullptr && is_abstract(type)
+                     ? *abstract_arena_
+                     : arena_;
+  Constant* c = arena.make<Constant>();
+  Constant* parts = elements ? arena.make<Constant>(elements) : nullptr;
   if (c == nullptr || (elements != 0 && parts == nullptr)) {
     fail(pos, "out of memory");
     return nullptr;
@@ -175,12 +192,71 @@ Constant* ConstFolder::alloc(TypeId type, std::size_t elements, SourcePos pos) {
 }
 
 const Constant* ConstFolder::scalar(TypeId type, std::int64_t i, double f) {
-  Constant* c = alloc(type, 0, {0, 0});
-  if (c != nullptr) {
-    c->i = i;
-    c->f = f;
+  Constant value;
+  value.type = type;
+  value.i = i;
+  value.f = f;
+  return interned(value, {0, 0});
+}
+
+namespace {
+
+std::size_t hash_of(const Constant& c) {
+  const auto bits = std::bit_cast<std::uint64_t>(c.f);
+  const std::uint64_t h = (static_cast<std::uint64_t>(c.i) ^ (bits >> 7) ^
+                           (std::uint64_t{c.type} << 40)) *
+                          0x9e3779b97f4a7c15ull;
+  return static_cast<std::size_t>(h >> 32);
+}
+
+}  // namespace
+
+// Concrete scalars are kept once each (a program's literals repeat): the
+// table maps a value to its one Constant. Abstract ones are short-lived
+// (set_abstract_arena) and are not kept.
+const Constant* ConstFolder::interned(const Constant& value, SourcePos pos) {
+  const auto same = [&value](const Constant& c) {
+    // The same bits: -0.0 is not 0.0.
+    return c.type == value.type && c.i == value.i &&
+           std::bit_cast<std::uint64_t>(c.f) ==
+               std::bit_cast<std::uint64_t>(value.f);
+  };
+  if (!is_abstract(value.type)) {
+    if ((interned_count_ + 1) * 4 > slot_count_ * 3) grow_interned();
+    if (slot_count_ != 0) {
+      const std::size_t mask = slot_count_ - 1;
+      for (std::size_t at = hash_of(value) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == nullptr) {
+          Constant* c = alloc(value.type, 0, pos);
+          if (c == nullptr) return nullptr;
+          *c = value;
+          slots_[at] = c;
+          ++interned_count_;
+          return c;
+        }
+        if (same(*slots_[at])) return slots_[at];
+      }
+    }
   }
+  Constant* c = alloc(value.type, 0, pos);
+  if (c != nullptr) *c = value;
   return c;
+}
+
+void ConstFolder::grow_interned() {
+  const std::size_t count = slot_count_ == 0 ? 256 : slot_count_ * 2;
+  const Constant** grown = arena_.make<const Constant*>(count);
+  if (grown == nullptr) return;  // constants are then made anew
+  const std::size_t mask = count - 1;
+  for (std::size_t i = 0; i < slot_count_; ++i) {
+    const Constant* c = slots_[i];
+    if (c == nullptr) continue;
+    std::size_t at = hash_of(*c) & mask;
+    while (grown[at] != nullptr) at = (at + 1) & mask;
+    grown[at] = c;
+  }
+  slots_ = grown;
+  slot_count_ = count;
 }
 
 const Constant* ConstFolder::lane(const Constant* c, std::uint32_t i) const {
@@ -312,12 +388,12 @@ const Constant* ConstFolder::convert(const Constant* c, TypeId to,
   const Type t = types_[to];
   if (t.kind != TypeKind::kVector && t.kind != TypeKind::kArray) {
     if (!c->elements.empty()) return fail(pos, "cannot convert a composite");
-    Constant* out = alloc(to, 0, pos);
-    if (out == nullptr ||
-        !convert_scalar(*c, to, pos, explicit_conversion, out)) {
+    Constant out;
+    out.type = to;
+    if (!convert_scalar(*c, to, pos, explicit_conversion, &out)) {
       return nullptr;
     }
-    return out;
+    return interned(out, pos);
   }
   const std::size_t n = c->elements.size();
   Constant* out = alloc(to, n, pos);

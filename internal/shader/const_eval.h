@@ -37,6 +37,11 @@ class ConstFolder {
  public:
   ConstFolder(TypeView types, Arena& arena) : types_(types), arena_(arena) {}
 
+  // Where constants of abstract types go (default: arena): they are
+  // concretised before anything keeps them in a module, so a checker puts
+  // them in memory it drops.
+  void set_abstract_arena(Arena& arena) { abstract_arena_ = &arena; }
+
   // Every operation returns null on error, with diagnostic() set.
   const Constant* scalar(TypeId type, std::int64_t i, double f);
   const Constant* zero(TypeId type, SourcePos pos);
@@ -75,7 +80,10 @@ class ConstFolder {
                        std::string_view b = {}, std::string_view c = {},
                        std::string_view d = {}, std::string_view e = {});
   const Constant* unrepresentable(SourcePos pos, const Constant& c, TypeId to);
+  bool is_abstract(TypeId type) const;
   Constant* alloc(TypeId type, std::size_t elements, SourcePos pos);
+  const Constant* interned(const Constant& value, SourcePos pos);
+  void grow_interned();
   bool fold_scalar_binary(BinaryOp op, const Constant& a, const Constant& b,
                           TypeId result, SourcePos pos, Constant* out);
   bool fold_int_binary(BinaryOp op, TypeId type, std::int64_t a, std::int64_t b,
@@ -95,6 +103,10 @@ class ConstFolder {
 
   TypeView types_;
   Arena& arena_;
+  Arena* abstract_arena_ = nullptr;
+  const Constant** slots_ = nullptr;  // open addressing, see interned()
+  std::size_t slot_count_ = 0;
+  std::size_t interned_count_ = 0;
   Diagnostic diag_;
 };
 

@@ -19,12 +19,60 @@ struct Invalid {
   const char* message;
 };
 
+// Statements that put what follows them past the tokens the parser lexes
+// ahead, so that a body is passed over without being lexed.
+#define PAD                                                                    \
+  "_ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = 1; _ = " \
+  "1; _ = 1; "
+
 constexpr Invalid kInvalid[] = {
     // Lexical.
     {"InvalidCharacter", "fn main() { let x = 1 $ 2; }", 1, 23,
      "invalid character '$'"},
     {"UnterminatedComment", "/* open\n fn main() {}", 1, 1,
      "unterminated block comment"},
+    // Tokens are read as the parser goes, but an error in them outranks a
+    // grammar error before it, and one at the end of a valid program still
+    // counts.
+    {"InvalidCharacterAfterASyntaxError", "fn main( { }\nconst x = 1 $;", 2, 13,
+     "invalid character '$'"},
+    {"CommentOpenAfterASyntaxError", "fn main( { }\nconst x = 1;\n/* open", 3,
+     1, "unterminated block comment"},
+    {"InvalidCharacterAfterTheLastDeclaration", "fn main() {}\n#", 2, 1,
+     "invalid character '#'"},
+    // Bodies are parsed when they are checked, but a grammar error in any of
+    // them outranks an error of the checker, wherever the two are.
+    {"GrammarErrorInALaterBodyOutranksATypeError",
+     "fn a() { let x: i32 = 1.5; }\nfn b() { let y = ; }", 2, 18,
+     "expected expression, found ';'"},
+    {"GrammarErrorLaterInTheSameBodyOutranksATypeError",
+     "fn a() { let x: i32 = 1.5; let y = ; }", 1, 36,
+     "expected expression, found ';'"},
+    {"GrammarErrorInABodyOutranksAModuleScopeError",
+     "const c: i32 = 1.5;\nfn f() { let x = ; }", 2, 18,
+     "expected expression, found ';'"},
+    {"GrammarErrorInAnEarlierBodyOutranksAModuleScopeGrammarError",
+     "fn a() { let x = 1 }\nconst c = ;", 1, 20, "expected ';', found '}'"},
+    // Bodies passed over are lexed when parsed: their errors in the tokens
+    // still outrank the rest, and their lines still count.
+    {"LexErrorInALaterBodyOutranksAGrammarError",
+     "fn a() { let x = ; }\nfn b() { " PAD "let y = 1 $ 2; }", 2, 104,
+     "invalid character '$'"},
+    {"LexErrorInABodyOutranksATypeError",
+     "fn a() { let x: i32 = 1.5; }\nfn b() { " PAD "let y = 0x; }", 2, 102,
+     "invalid hexadecimal literal"},
+    {"LexErrorInABodyOutranksAModuleScopeGrammarError",
+     "fn a() { " PAD "let y = 1 $ 2; }\nconst c = ;", 1, 104,
+     "invalid character '$'"},
+    {"BracesInCommentsOfABodyPassedOver",
+     "fn a() { " PAD "/* } { */ // }\n}\nconst c = ;", 3, 11,
+     "expected expression, found ';'"},
+    {"LineBreaksOfABodyPassedOver",
+     "fn a() { " PAD
+     "\r\n let x = 1;\xe2\x80\xa8 /* \xc2\x85 */ }\v\fconst c = ;",
+     6, 11, "expected expression, found ';'"},
+    {"BodyNeverClosed", "fn a() { if (true) { }\nconst c = 1;", 2, 13,
+     "expected '}', found end of input"},
     {"LeadingZero", "const x = 012;", 1, 11,
      "leading zeros are not allowed: '012'"},
     {"I32LiteralTooLarge", "const x = 2147483648i;", 1, 11,

@@ -324,13 +324,15 @@ GlslResult Generator::run() {
         << ") buffer h_status_block { uint h_status; };\nuint h_loops = 0u;\n";
   }
   helpers(out);
-  out << body_.view();
+  // The declarations go in front of the functions, which are the bulk of
+  // the text.
+  body_.prepend(out.view());
   if (!out.ok() || !body_.ok()) fail({0, 0}, "out of memory");
   if (!diag_.empty()) {
     result.diagnostic = diag_;
     return result;
   }
-  result.text = out.view();
+  result.text = body_.view();
   return result;
 }
 

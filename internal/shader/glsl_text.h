@@ -1,4 +1,6 @@
-// Text that grows inside an Arena, for the GLSL generator.
+// Text that grows inside an Arena, for the GLSL generator: in place (a
+// large text is a block of its own that realloc grows), so writing n bytes
+// copies none of them again.
 #ifndef LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
 #define LINKCHECK_INTERNAL_SHADER_GLSL_TEXT_H_
 
@@ -24,6 +26,17 @@ class Text {
     return *this;
   }
   Text& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  // s in front of the text: the text grows in place and moves up, so that
+  // a large text written first is never held twice.
+  Text& prepend(std::string_view s) {
+    if (s.empty()) return *this;
+    if (size_ + s.size() > capacity_ && !grow(s.size())) return *this;
+    if (data_ == nullptr) return *this;
+    std::memmove(data_ + s.size(), data_, size_);
+    std::memcpy(data_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
+  }
   Text& number(std::int64_t n);
   Text& unsigned_number(std::uint64_t n);
 
@@ -36,14 +49,18 @@ class Text {
 
  private:
   bool grow(std::size_t more) {
-    std::size_t capacity = capacity_ == 0 ? 4096 : capacity_ * 2;
+    // Small to start with: names and helpers are texts of their own. A
+    // large text grows by an eighth (realloc moves its pages, so growing
+    // often costs little), so that little of it is ever unused.
+    std::size_t capacity = capacity_ == 0           ? 64
+                           : capacity_ < (1u << 20) ? capacity_ * 2
+                                                    : capacity_ + capacity_ / 8;
     while (capacity < size_ + more) capacity *= 2;
-    char* bigger = arena_->make<char>(capacity);
+    char* bigger = arena_->grow(data_, capacity_, capacity);
     if (bigger == nullptr) {
       ok_ = false;
       return false;
     }
-    if (data_ != nullptr) std::memcpy(bigger, data_, size_);
     data_ = bigger;
     capacity_ = capacity;
     return true;

@@ -1,8 +1,10 @@
 // The WGSL lexer: text to tokens, then template list discovery.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "shader/arena.h"
+#include "shader/list_builder.h"
 #include "shader/text.h"
 #include "shader/token.h"
 #include "shader/utf8.h"
@@ -22,34 +24,58 @@ bool is_ascii_word_start(char c) {
 bool is_ascii_word(char c) { return is_ascii_word_start(c) || is_digit(c); }
 
 Tok keyword(std::string_view w) {
-  if (w == "alias") return Tok::kAlias;
-  if (w == "break") return Tok::kBreak;
-  if (w == "case") return Tok::kCase;
-  if (w == "const") return Tok::kConst;
-  if (w == "const_assert") return Tok::kConstAssert;
-  if (w == "continue") return Tok::kContinue;
-  if (w == "continuing") return Tok::kContinuing;
-  if (w == "default") return Tok::kDefault;
-  if (w == "diagnostic") return Tok::kDiagnostic;
-  if (w == "discard") return Tok::kDiscard;
-  if (w == "else") return Tok::kElse;
-  if (w == "enable") return Tok::kEnable;
-  if (w == "false") return Tok::kFalse;
-  if (w == "fn") return Tok::kFn;
-  if (w == "for") return Tok::kFor;
-  if (w == "if") return Tok::kIf;
-  if (w == "let") return Tok::kLet;
-  if (w == "loop") return Tok::kLoop;
-  if (w == "override") return Tok::kOverride;
-  if (w == "requires") return Tok::kRequires;
-  if (w == "return") return Tok::kReturn;
-  if (w == "struct") return Tok::kStruct;
-  if (w == "switch") return Tok::kSwitch;
-  if (w == "true") return Tok::kTrue;
-  if (w == "var") return Tok::kVar;
-  if (w == "while") return Tok::kWhile;
-  if (w == "_") return Tok::kUnderscore;
-  return Tok::kIdent;
+  struct Keyword {
+    std::string_view word;
+    Tok kind;
+  };
+  // By first letter, so that a name is compared with few keywords.
+  const auto among = [w](std::initializer_list<Keyword> words) {
+    for (const Keyword& k : words) {
+      if (w == k.word) return k.kind;
+    }
+    return Tok::kIdent;
+  };
+  switch (w[0]) {
+    case 'a':
+      return among({{"alias", Tok::kAlias}});
+    case 'b':
+      return among({{"break", Tok::kBreak}});
+    case 'c':
+      return among({{"case", Tok::kCase},
+                    {"const", Tok::kConst},
+                    {"const_assert", Tok::kConstAssert},
+                    {"continue", Tok::kContinue},
+                    {"continuing", Tok::kContinuing}});
+    case 'd':
+      return among({{"default", Tok::kDefault},
+                    {"diagnostic", Tok::kDiagnostic},
+                    {"discard", Tok::kDiscard}});
+    case 'e':
+      return among({{"else", Tok::kElse}, {"enable", Tok::kEnable}});
+    case 'f':
+      return among(
+          {{"false", Tok::kFalse}, {"fn", Tok::kFn}, {"for", Tok::kFor}});
+    case 'i':
+      return among({{"if", Tok::kIf}});
+    case 'l':
+      return among({{"let", Tok::kLet}, {"loop", Tok::kLoop}});
+    case 'o':
+      return among({{"override", Tok::kOverride}});
+    case 'r':
+      return among({{"requires", Tok::kRequires}, {"return", Tok::kReturn}});
+    case 's':
+      return among({{"struct", Tok::kStruct}, {"switch", Tok::kSwitch}});
+    case 't':
+      return among({{"true", Tok::kTrue}});
+    case 'v':
+      return among({{"var", Tok::kVar}});
+    case 'w':
+      return among({{"while", Tok::kWhile}});
+    case '_':
+      return among({{"_", Tok::kUnderscore}});
+    default:
+      return Tok::kIdent;
+  }
 }
 
 // One code point of UTF-8 at text[at]; length 0 for invalid UTF-8.
@@ -76,63 +102,75 @@ bool is_word_code_point(std::uint32_t cp) {
   return cp != 0xfeff;
 }
 
-class Lexer {
- public:
-  Lexer(std::string_view text, Arena& arena) : text_(text), arena_(arena) {}
-  LexResult run();
+}  // namespace
 
- private:
-  SourcePos here() const {
-    return {line_, static_cast<std::uint32_t>(at_ - line_start_ + 1)};
-  }
-  char peek(std::size_t ahead = 0) const {
-    return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
-  }
-  bool fail(SourcePos pos, std::string_view a, std::string_view b = {},
-            std::string_view c = {}) {
-    if (diag_.empty()) diag_ = Diagnostic::at(pos, a, b, c);
-    return false;
-  }
-  bool skip_trivia();
-  bool skip_block_comment();
-  void new_line(std::size_t after) {
-    ++line_;
-    line_start_ = after;
-  }
-  bool push(Tok kind, std::size_t start, SourcePos pos);
-  bool lex_word();
-  bool lex_number();
-  bool lex_punctuation();
-  bool number_value(std::size_t start, std::size_t end, bool is_float, bool hex,
-                    char suffix, Token* token);
+Lexer::Lexer(std::string_view text, LexStart start)
+    : text_(text),
+      at_(start.offset),
+      line_start_(start.offset - (start.pos.column - 1)),
+      line_(start.pos.line) {}
 
-  std::string_view text_;
-  Arena& arena_;
-  std::size_t at_ = 0;
-  std::size_t line_start_ = 0;
-  std::uint32_t line_ = 1;
-  Token* tokens_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t capacity_ = 0;
-  Diagnostic diag_;
-};
+bool Lexer::fail(SourcePos pos, std::string_view a, std::string_view b,
+                 std::string_view c) {
+  if (diag_.empty()) diag_ = Diagnostic::at(pos, a, b, c);
+  return false;
+}
 
 bool Lexer::push(Tok kind, std::size_t start, SourcePos pos) {
-  if (count_ == capacity_) {
-    const std::size_t grown = capacity_ == 0 ? 256 : capacity_ * 2;
-    Token* bigger = arena_.make<Token>(grown);
-    if (bigger == nullptr) return fail(pos, "out of memory");
-    if (count_ != 0) std::memcpy(bigger, tokens_, count_ * sizeof(Token));
-    tokens_ = bigger;
-    capacity_ = grown;
-  }
-  Token& t = tokens_[count_++];
+  Token& t = *out_;
   t = Token{};
   t.kind = kind;
   t.offset = static_cast<std::uint32_t>(start);
   t.length = static_cast<std::uint32_t>(at_ - start);
   t.pos = pos;
   return true;
+}
+
+bool Lexer::skip_braces(std::size_t depth) {
+  const std::size_t size = text_.size();
+  while (at_ < size) {
+    const char c = text_[at_];
+    if (c == '{') {
+      ++depth, ++at_;
+    } else if (c == '}') {
+      ++at_;
+      if (--depth == 0) return true;
+    } else if (c == '/' && peek(1) == '/') {
+      while (at_ < size && text_[at_] != '\n' && text_[at_] != '\r' &&
+             text_[at_] != '\v' && text_[at_] != '\f' &&
+             static_cast<unsigned char>(text_[at_]) < 0x80) {
+        ++at_;
+      }
+      if (at_ < size && static_cast<unsigned char>(text_[at_]) >= 0x80) {
+        // A line comment with non-ASCII text: the lexer's own loop, which
+        // knows the other line breaks.
+        while (at_ < size) {
+          const CodePoint cp = decode_utf8(text_, at_);
+          if (cp.length == 0 || is_line_break(cp.value)) break;
+          at_ += cp.length;
+        }
+        if (at_ < size && decode_utf8(text_, at_).length == 0) ++at_;
+      }
+    } else if (c == '/' && peek(1) == '*') {
+      if (!skip_block_comment()) {
+        // Unterminated: nothing closes the braces.
+        diag_ = Diagnostic();
+        at_ = size;
+        return false;
+      }
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      ++at_;
+      if (c == '\n' || c == '\v' || c == '\f' ||
+          (c == '\r' && peek() != '\n')) {
+        new_line(at_);
+      }
+    } else {
+      const CodePoint cp = decode_utf8(text_, at_);
+      at_ += cp.length == 0 ? 1 : cp.length;
+      if (cp.length != 0 && is_line_break(cp.value)) new_line(at_);
+    }
+  }
+  return false;
 }
 
 bool Lexer::skip_block_comment() {
@@ -161,6 +199,16 @@ bool Lexer::skip_block_comment() {
 
 bool Lexer::skip_trivia() {
   while (at_ < text_.size()) {
+    // ASCII blankspace first: most of what is skipped.
+    const char c = text_[at_];
+    if (c == ' ' || c == '\t') {
+      ++at_;
+      continue;
+    }
+    if (c == '\n') {
+      new_line(++at_);
+      continue;
+    }
     if (peek() == '/' && peek(1) == '/') {
       while (at_ < text_.size()) {
         const CodePoint cp = decode_utf8(text_, at_);
@@ -310,7 +358,7 @@ bool Lexer::lex_number() {
                 slice(text_, start, at_ - start), "'");
   }
   if (!push(is_float ? Tok::kFloat : Tok::kInt, start, pos)) return false;
-  return number_value(start, end, is_float, hex, suffix, &tokens_[count_ - 1]);
+  return number_value(start, end, is_float, hex, suffix, out_);
 }
 
 bool Lexer::lex_punctuation() {
@@ -422,115 +470,245 @@ bool Lexer::lex_punctuation() {
   return push(kind, start, pos);
 }
 
+namespace {
+
 bool adjacent(const Token& a, const Token& b) {
   return a.offset + a.length == b.offset;
 }
 
-// WGSL's template list discovery over the token stream: a '<' right after
-// a name opens a candidate list that the next '>' at the same bracket depth
-// closes, unless an assignment, a statement or block boundary, a closing
-// bracket or a short-circuit operator intervenes.
-void discover_templates(std::span<Token> tokens) {
-  struct Candidate {
-    std::size_t token;
-    std::uint32_t depth;
-  };
-  constexpr std::size_t kMaxPending = 256;
-  Candidate pending[kMaxPending];
-  std::size_t count = 0;
-  std::uint32_t depth = 0;
-  const auto pop_nested = [&] {
-    while (count > 0 && pending[count - 1].depth >= depth) --count;
-  };
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    Token& t = tokens[i];
-    if ((t.kind == Tok::kIdent || t.kind == Tok::kVar) &&
-        tokens[i + 1].kind == Tok::kLess) {
-      // A deeper candidate than the stack holds cannot be a template list
-      // of a valid program that the parser's own limits would accept.
-      if (count < kMaxPending) pending[count++] = {i + 1, depth};
-      ++i;
-      continue;
-    }
-    switch (t.kind) {
-      case Tok::kGreater:
-        if (count > 0 && pending[count - 1].depth == depth) {
-          tokens[pending[--count].token].kind = Tok::kTemplateStart;
-          t.kind = Tok::kTemplateEnd;
-        } else if (tokens[i + 1].kind == Tok::kEqual &&
-                   adjacent(t, tokens[i + 1])) {
-          ++i;  // '>=' compares
-        }
-        break;
-      case Tok::kLeftParen:
-      case Tok::kLeftBracket:
-        ++depth;
-        break;
-      case Tok::kRightParen:
-      case Tok::kRightBracket:
-        pop_nested();
-        if (depth > 0) --depth;
-        break;
-      case Tok::kAmpAmp:
-      case Tok::kPipePipe:
-        pop_nested();
-        break;
-      case Tok::kEqual:
-      case Tok::kSemicolon:
-      case Tok::kLeftBrace:
-      case Tok::kColon:
-      case Tok::kPlusEqual:
-      case Tok::kMinusEqual:
-      case Tok::kStarEqual:
-      case Tok::kSlashEqual:
-      case Tok::kPercentEqual:
-      case Tok::kAmpEqual:
-      case Tok::kPipeEqual:
-      case Tok::kCaretEqual:
-      case Tok::kShiftLeftEqual:
-        depth = 0;
-        count = 0;
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-LexResult Lexer::run() {
-  while (true) {
-    if (!skip_trivia()) break;
-    if (at_ >= text_.size()) {
-      push(Tok::kEnd, at_, here());
-      break;
-    }
-    const char c = peek();
-    bool ok = false;
-    if (is_digit(c) || (c == '.' && is_digit(peek(1)))) {
-      ok = lex_number();
-    } else if (is_ascii_word_start(c) ||
-               (static_cast<unsigned char>(c) >= 0x80 &&
-                is_word_code_point(decode_utf8(text_, at_).value))) {
-      ok = lex_word();
-    } else {
-      ok = lex_punctuation();
-    }
-    if (!ok) break;
-  }
-  LexResult result;
-  if (!diag_.empty()) {
-    result.diagnostic = diag_;
-    return result;
-  }
-  result.tokens = std::span<Token>(tokens_, count_);
-  discover_templates(result.tokens);
-  return result;
-}
-
 }  // namespace
 
+bool Lexer::next(Token* out) {
+  out_ = out;
+  if (!diag_.empty() || !skip_trivia()) return false;
+  if (at_ >= text_.size()) return push(Tok::kEnd, at_, here());
+  const char c = peek();
+  if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return lex_number();
+  if (is_ascii_word_start(c) ||
+      (static_cast<unsigned char>(c) >= 0x80 &&
+       is_word_code_point(decode_utf8(text_, at_).value))) {
+    return lex_word();
+  }
+  return lex_punctuation();
+}
+
+TokenStream::TokenStream(std::string_view text, LexStart start, Arena& arena)
+    : text_(text), lexer_(text, start), arena_(arena) {
+  end_.kind = Tok::kEnd;
+  end_.offset = start.offset;
+  end_.pos = start.pos;
+  fill();
+}
+
+// A token may be read once discovery has passed it and no '<' at or before
+// it still waits for its '>'.
+bool TokenStream::readable(std::size_t index) const {
+  if (ended_) return true;
+  return index < discovered_ &&
+         (pending_count_ == 0 || pending_[0].token > index);
+}
+
+void TokenStream::fill() {
+  if (ended_ || readable(at_ + kLookahead)) return;
+  // Lexing a few tokens at a time keeps advance() on its short path.
+  constexpr std::size_t kBatch = 32;
+  while (!ended_ && !readable(at_ + kLookahead + kBatch)) {
+    if (!lex_one()) return;
+  }
+}
+
+bool TokenStream::lex_one() {
+  if (count_ == capacity_) {
+    // Tokens behind the parser are done with: the window moves up before it
+    // grows.
+    const std::size_t done = at_ - base_;
+    if (done > 0 && done >= count_ / 2) {
+      std::memmove(buffer_, buffer_ + done, (count_ - done) * sizeof(Token));
+      count_ -= done;
+      base_ = at_;
+    } else {
+      const std::size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
+      Token* bigger = arena_.grow(buffer_, capacity_, grown);
+      if (bigger == nullptr) {
+        if (diag_.empty()) {
+          diag_ = Diagnostic::at(
+              count_ > 0 ? buffer_[count_ - 1].pos : end_.pos, "out of memory");
+        }
+        ended_ = true;
+        return false;
+      }
+      buffer_ = bigger;
+      capacity_ = grown;
+    }
+  }
+  Token& t = buffer_[count_];
+  if (!lexer_.next(&t)) {
+    diag_ = lexer_.diagnostic();
+    // What the parser sees from here: the end of the text.
+    t = Token{};
+    t.kind = Tok::kEnd;
+    t.pos = diag_.pos();
+  }
+  ++count_;
+  const std::size_t index = base_ + count_ - 1;
+  if (index > 0) discover(index - 1);
+  discovered_ = index;
+  if (t.kind == Tok::kEnd) {
+    // A '<' still waiting at the end opens no template list.
+    ended_ = true;
+    pending_count_ = 0;
+    discovered_ = index + 1;
+    end_ = t;
+  }
+  return diag_.empty();
+}
+
+// WGSL's template list discovery, one token at a time (index, with the
+// token after it lexed): a '<' right after a name opens a candidate list
+// that the next '>' at the same bracket depth closes, unless an
+// assignment, a statement or block boundary, a closing bracket or a
+// short-circuit operator intervenes.
+void TokenStream::discover(std::size_t index) {
+  if (skip_) {
+    skip_ = false;
+    return;
+  }
+  Token& t = at_index(index);
+  const Token& next = at_index(index + 1);
+  const auto pop_nested = [&] {
+    while (pending_count_ > 0 && pending_[pending_count_ - 1].depth >= depth_) {
+      --pending_count_;
+    }
+  };
+  if ((t.kind == Tok::kIdent || t.kind == Tok::kVar) &&
+      next.kind == Tok::kLess) {
+    // A deeper candidate than the stack holds cannot be a template list
+    // of a valid program that the parser's own limits would accept.
+    if (pending_count_ < kMaxPending) {
+      pending_[pending_count_++] = {index + 1, depth_};
+    }
+    skip_ = true;
+    return;
+  }
+  switch (t.kind) {
+    case Tok::kGreater:
+      if (pending_count_ > 0 && pending_[pending_count_ - 1].depth == depth_) {
+        at_index(pending_[--pending_count_].token).kind = Tok::kTemplateStart;
+        t.kind = Tok::kTemplateEnd;
+      } else if (next.kind == Tok::kEqual && adjacent(t, next)) {
+        skip_ = true;  // '>=' compares
+      }
+      break;
+    case Tok::kLeftParen:
+    case Tok::kLeftBracket:
+      ++depth_;
+      break;
+    case Tok::kRightParen:
+    case Tok::kRightBracket:
+      pop_nested();
+      if (depth_ > 0) --depth_;
+      break;
+    case Tok::kAmpAmp:
+    case Tok::kPipePipe:
+      pop_nested();
+      break;
+    case Tok::kEqual:
+    case Tok::kSemicolon:
+    case Tok::kLeftBrace:
+    case Tok::kColon:
+    case Tok::kPlusEqual:
+    case Tok::kMinusEqual:
+    case Tok::kStarEqual:
+    case Tok::kSlashEqual:
+    case Tok::kPercentEqual:
+    case Tok::kAmpEqual:
+    case Tok::kPipeEqual:
+    case Tok::kCaretEqual:
+    case Tok::kShiftLeftEqual:
+      depth_ = 0;
+      pending_count_ = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+Token TokenStream::advance_slowly(const Token& t) {
+  if (at_ + 1 < base_ + count_ || !ended_) ++at_;
+  fill();
+  return t;
+}
+
+void TokenStream::end_at(const Token& end) {
+  end_ = end;
+  end_.kind = Tok::kEnd;
+  ended_ = true;
+  base_ = at_;
+  count_ = 0;
+  pending_count_ = 0;
+}
+
+bool TokenStream::skip_block() {
+  std::size_t depth = 0;
+  // The tokens lexed already, then the text.
+  while (at_ < base_ + count_) {
+    const Token& t = at_index(at_);
+    if (t.kind == Tok::kEnd) return false;
+    ++at_;
+    if (t.kind == Tok::kLeftBrace) {
+      ++depth;
+    } else if (t.kind == Tok::kRightBrace && --depth == 0) {
+      fill();
+      return true;
+    }
+  }
+  if (!lexer_.skip_braces(depth)) {
+    Token t;
+    lexer_.next(&t);  // the end of the text
+    end_at(t);
+    return false;
+  }
+  // A new window after the '}', in the state discovery has there.
+  base_ = at_ = discovered_ = 0;
+  count_ = 0;
+  pending_count_ = 0;
+  depth_ = 0;
+  skip_ = false;
+  fill();
+  return true;
+}
+
+bool TokenStream::lex_to_end() {
+  if (!diag_.empty()) return false;
+  if (ended_) return true;
+  Token t;
+  while (lexer_.next(&t)) {
+    if (t.kind == Tok::kEnd) return true;
+  }
+  diag_ = lexer_.diagnostic();
+  return false;
+}
+
 LexResult lex(std::string_view text, Arena& arena) {
-  return Lexer(text, arena).run();
+  LexResult result;
+  TokenStream stream(text, {}, arena);
+  ListBuilder<Token> tokens(arena);
+  while (true) {
+    const Token& t = stream.peek();
+    if (!stream.diagnostic().empty()) break;
+    if (!tokens.push(t)) {
+      result.diagnostic = Diagnostic::at(t.pos, "out of memory");
+      return result;
+    }
+    if (t.kind == Tok::kEnd) break;
+    stream.advance();
+  }
+  if (!stream.diagnostic().empty()) {
+    result.diagnostic = stream.diagnostic();
+    return result;
+  }
+  result.tokens = tokens.span();
+  return result;
 }
 
 std::string_view token_text(std::string_view text, const Token& token) {

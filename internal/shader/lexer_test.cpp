@@ -156,6 +156,33 @@ TEST(TemplateDiscovery, ComparisonWithAConversionInsideChecks) {
                       << ": " << r.diagnostic.message();
 }
 
+// Tokens are lexed as the parser reads them; a '<' that waits far ahead for
+// its '>' holds back everything after it, and is marked right wherever the
+// '>' turns out to be (the window of held tokens grows and moves).
+TEST(TemplateDiscovery, CandidatesThatWaitLongAreMarkedRight) {
+  for (const bool closed : {true, false}) {
+    std::string text = "let x = f(a<b";
+    for (int i = 0; i < 3000; ++i) text += ", c" + std::to_string(i);
+    text += closed ? ">(1)); vec2<f32>" : "); vec2<f32>";
+    const std::vector<Token> t = tokens_of(text);
+    ASSERT_GT(t.size(), 6009u);
+    EXPECT_EQ(t[6].kind, closed ? Tok::kTemplateStart : Tok::kLess);
+    EXPECT_EQ(t[6008].kind, closed ? Tok::kTemplateEnd : Tok::kRightParen);
+    EXPECT_EQ(t[t.size() - 4].kind, Tok::kTemplateStart);
+    EXPECT_EQ(t[t.size() - 2].kind, Tok::kTemplateEnd);
+  }
+  // Many candidates in a row: the one '>' after them closes the innermost.
+  std::string text = "let x = a<";
+  for (int i = 0; i < 200; ++i) text += "b<";
+  text += "c>; vec2<f32>";
+  const std::vector<Token> t = tokens_of(text);
+  EXPECT_EQ(t[4].kind, Tok::kLess);
+  EXPECT_EQ(t[t.size() - 11].kind, Tok::kLess);
+  EXPECT_EQ(t[t.size() - 9].kind, Tok::kTemplateStart);  // the last b<
+  EXPECT_EQ(t[t.size() - 7].kind, Tok::kTemplateEnd);
+  EXPECT_EQ(t[t.size() - 4].kind, Tok::kTemplateStart);
+}
+
 TEST(Lexer, SplitsEveryGreaterSign) {
   const std::vector<Token> t = tokens_of("a >>= b");
   ASSERT_EQ(t.size(), 6u);

@@ -10,6 +10,11 @@ namespace shader {
 
 // Inputs larger than this are refused (a diagnostic at 1:1).
 inline constexpr std::size_t kMaxSourceBytes = std::size_t{16} << 20;
+// What a translation may hold, per byte of the largest input, in an Arena
+// of the default limit (512 MiB): a generated shader needs under 16 bytes
+// per byte from text to GLSL, and denser text (short names, no blanks)
+// several times that.
+inline constexpr std::size_t kArenaBytesPerSourceByte = 32;
 // Blocks, parentheses, template lists and prefix operators nest at most
 // this deep.
 inline constexpr std::uint32_t kMaxNestingDepth = 64;

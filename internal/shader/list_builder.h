@@ -1,11 +1,11 @@
 // A list that grows inside an Arena while it is being built, then hands
-// out its elements as a span. Growth copies into a block twice the size and
-// abandons the old one to the arena, so building wastes at most as much
-// again as the list holds.
+// out its elements as a span. Growth doubles the capacity: in place when
+// the list is the arena's latest allocation or a large block of its own
+// (Arena::resize), otherwise by a copy that abandons the old block to the
+// arena, so building wastes at most as much again as the list holds.
 #ifndef LINKCHECK_INTERNAL_SHADER_LIST_BUILDER_H_
 #define LINKCHECK_INTERNAL_SHADER_LIST_BUILDER_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -39,9 +39,8 @@ class ListBuilder {
  private:
   bool grow() {
     const std::size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
-    T* bigger = arena_->make<T>(grown);
+    T* bigger = arena_->grow(data_, capacity_, grown);
     if (bigger == nullptr) return false;
-    if (data_ != nullptr) std::copy_n(data_, size_, bigger);
     data_ = bigger;
     capacity_ = grown;
     return true;

@@ -118,9 +118,14 @@ bool is_word(Tok kind) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::span<const Token> tokens, Arena& arena)
-      : text_(text), tokens_(tokens), arena_(arena) {}
+  Parser(std::string_view text, LexStart start, Arena& arena)
+      : text_(text),
+        token_arena_(arena),
+        tokens_(text, start, token_arena_),
+        arena_(arena) {}
   ParseResult run();
+  BodyResult body();
+  BodyReadResult read_body(StatementReader reader);
 
  private:
   // Depth of recursion through nesting constructs.
@@ -137,17 +142,11 @@ class Parser {
     bool ok_;
   };
 
-  const Token& peek(std::size_t ahead = 0) const {
-    const std::size_t i = at_ + ahead;
-    return i < tokens_.size() ? tokens_[i] : tokens_.back();
-  }
+  // Valid until the next advance().
+  const Token& peek(std::size_t ahead = 0) const { return tokens_.peek(ahead); }
   Tok kind(std::size_t ahead = 0) const { return peek(ahead).kind; }
   bool at(Tok k) const { return kind() == k; }
-  const Token& advance() {
-    const Token& t = peek();
-    if (at_ + 1 < tokens_.size()) ++at_;
-    return t;
-  }
+  Token advance() { return tokens_.advance(); }
   bool accept(Tok k) {
     if (!at(k)) return false;
     advance();
@@ -250,9 +249,11 @@ class Parser {
   bool identifier(std::string_view* name, SourcePos* pos);
 
   std::string_view text_;
-  std::span<const Token> tokens_;
+  Arena token_arena_;  // the tokens' window
+  TokenStream tokens_;
   Arena& arena_;
-  std::size_t at_ = 0;
+  // Where the bodies that function_declaration passed over start.
+  ListBuilder<LexStart> skipped_bodies_{token_arena_};
   std::uint32_t depth_ = 0;
   Diagnostic diag_;
 };
@@ -500,7 +501,7 @@ const Expr* Parser::postfix(const Expr* base) {
 }
 
 const Expr* Parser::literal() {
-  const Token& t = advance();
+  const Token t = advance();
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
   e->pos = t.pos;
@@ -557,7 +558,7 @@ const Expr* Parser::primary() {
 const Expr* Parser::name_expression() {
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
-  const Token& t = advance();
+  const Token t = advance();
   if (refuse_reserved(t)) return nullptr;
   e->kind = ExprKind::kName;
   e->name = text_of(t);
@@ -604,7 +605,7 @@ const Expr* Parser::type() {
   }
   Expr* e = make<Expr>();
   if (e == nullptr) return nullptr;
-  const Token& t = advance();
+  const Token t = advance();
   if (refuse_reserved(t)) return nullptr;
   e->kind = ExprKind::kName;
   e->name = text_of(t);
@@ -617,7 +618,7 @@ const Expr* Parser::type() {
 
 bool Parser::identifier(std::string_view* name, SourcePos* pos) {
   if (!at(Tok::kIdent)) return expected("identifier");
-  const Token& t = advance();
+  const Token t = advance();
   if (refuse_reserved(t)) return false;
   *name = text_of(t);
   *pos = t.pos;
@@ -756,7 +757,7 @@ const Stmt* Parser::simple_statement() {
   const Expr* lhs = unary();
   if (lhs == nullptr) return nullptr;
   if (at(Tok::kPlusPlus) || at(Tok::kMinusMinus)) {
-    const Token& t = advance();
+    const Token t = advance();
     Stmt* s = new_stmt(
         t.kind == Tok::kPlusPlus ? StmtKind::kIncrement : StmtKind::kDecrement,
         t.pos);
@@ -973,7 +974,7 @@ bool Parser::attributes(Attributes* out) {
     advance();
     Attribute a = {};
     if (!is_word(kind())) return expected("attribute name");
-    const Token& t = advance();
+    const Token t = advance();
     a.name = text_of(t);
     a.pos = t.pos;
     if (accept(Tok::kLeftParen) &&
@@ -1038,8 +1039,17 @@ bool Parser::function_declaration(Global* g) {
       return false;
     }
   }
-  g->body = compound();
-  return g->body != nullptr;
+  // The body is passed over here and parsed when the checker checks it
+  // (parse_function_body); run() parses it at once if anything fails
+  // before that.
+  if (!at(Tok::kLeftBrace)) return expected("'{'");
+  g->body_start = {peek().offset, peek().pos};
+  if (!skipped_bodies_.push(g->body_start)) return push_failed();
+  if (!tokens_.skip_block()) {
+    // Unclosed: parsing the body says where it goes wrong (run()).
+    return fail(g->body_start.pos, "expected '}'");
+  }
+  return true;
 }
 
 bool Parser::global_declaration(Global* g) {
@@ -1088,7 +1098,7 @@ bool Parser::global(ListBuilder<Global>& out) {
 
 bool Parser::directive(ListBuilder<syntax::Directive>& out) {
   syntax::Directive d = {};
-  const Token& t = advance();
+  const Token t = advance();
   d.keyword = text_of(t);
   d.pos = t.pos;
   if (t.kind == Tok::kDiagnostic) {
@@ -1121,8 +1131,21 @@ ParseResult Parser::run() {
   }
   while (ok && !at(Tok::kEnd)) ok = global(globals);
   ParseResult result;
-  if (!ok || !diag_.empty()) {
-    result.diagnostic = diag_;
+  if (!ok || !diag_.empty() || !tokens_.diagnostic().empty()) {
+    // An error in the tokens outranks one in the grammar, wherever it is
+    // (in a body passed over, where the stream ended, or past the
+    // grammar's); the bodies passed over come first in the text.
+    const BodyErrors skipped =
+        body_errors(text_, skipped_bodies_.view(), arena_);
+    if (!skipped.lexical.empty()) {
+      result.diagnostic = skipped.lexical;
+    } else if (!tokens_.diagnostic().empty() || !tokens_.lex_to_end()) {
+      result.diagnostic = tokens_.diagnostic();
+    } else if (!skipped.grammar.empty()) {
+      result.diagnostic = skipped.grammar;
+    } else {
+      result.diagnostic = diag_;
+    }
     return result;
   }
   auto* unit = make<syntax::TranslationUnit>();
@@ -1136,11 +1159,77 @@ ParseResult Parser::run() {
   return result;
 }
 
+// compound() and block_until(), with each statement handed over as it is
+// read.
+BodyReadResult Parser::read_body(StatementReader reader) {
+  BodyReadResult result;
+  const auto failed = [&] {
+    result.diagnostic =
+        !tokens_.diagnostic().empty() ? tokens_.diagnostic() : diag_;
+    return result;
+  };
+  if (!expect(Tok::kLeftBrace, "'{'")) return failed();
+  const Nest nest(*this);
+  if (!nest.ok()) return failed();
+  result.pos = peek().pos;
+  while (!at(Tok::kRightBrace)) {
+    if (at(Tok::kEnd)) {
+      expected("'}'");
+      return failed();
+    }
+    const Arena::Mark before = arena_.mark();
+    const Stmt* s = statement();
+    if (s == nullptr) return failed();
+    const StatementUse use = reader.read(reader.context, s);
+    if (use == StatementUse::kStop) return result;
+    if (use == StatementUse::kDrop) arena_.rewind(before);
+  }
+  if (!expect(Tok::kRightBrace, "'}'")) return failed();
+  result.ok = true;
+  return result;
+}
+
+BodyResult Parser::body() {
+  BodyResult result;
+  result.body = compound();
+  if (result.body == nullptr) {
+    result.lexical = !tokens_.diagnostic().empty() || !tokens_.lex_to_end();
+    result.diagnostic = result.lexical ? tokens_.diagnostic() : diag_;
+  }
+  return result;
+}
+
 }  // namespace
 
-ParseResult parse(std::string_view text, std::span<const Token> tokens,
-                  Arena& arena) {
-  return Parser(text, tokens, arena).run();
+ParseResult parse(std::string_view text, Arena& arena) {
+  return Parser(text, {}, arena).run();
+}
+
+BodyResult parse_function_body(std::string_view text, LexStart start,
+                               Arena& arena) {
+  return Parser(text, start, arena).body();
+}
+
+BodyErrors body_errors(std::string_view text, std::span<const LexStart> starts,
+                       Arena& arena) {
+  BodyErrors errors;
+  for (const LexStart& start : starts) {
+    const Arena::Mark before = arena.mark();
+    const BodyResult body = parse_function_body(text, start, arena);
+    arena.rewind(before);
+    if (body.ok()) continue;
+    if (body.lexical) {
+      errors.lexical = body.diagnostic;
+      break;
+    }
+    if (errors.grammar.empty()) errors.grammar = body.diagnostic;
+  }
+  return errors;
+}
+
+BodyReadResult read_function_body(std::string_view text, LexStart start,
+                                  Arena& arena, StatementReader reader) {
+  return Parser(text, start, arena).read_body(reader);
 }
 
 }  // namespace shader

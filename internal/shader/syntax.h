@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shader/diagnostic.h"
+#include "shader/token.h"
 
 namespace shader::syntax {
 
@@ -166,7 +167,10 @@ struct Global {
   std::span<const Param> params;      // fn
   const Expr* return_type = nullptr;  // fn, may be null
   Attributes return_attributes;
-  const Stmt* body = nullptr;       // fn
+  // fn: parse() checks the body's grammar and lets its tree go, keeping
+  // where it starts; parse_function_body() reads it again when it is
+  // checked, so that one body's tree is held at a time.
+  LexStart body_start;
   const Expr* condition = nullptr;  // const_assert
 };
 

@@ -4,6 +4,7 @@
 
 #include "shader/checker.h"
 #include "shader/const_eval.h"
+#include "shader/list_builder.h"
 #include "shader/parser.h"
 #include "shader/text.h"
 #include "shader/token.h"
@@ -19,20 +20,35 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
                                        "larger than 16 MiB");
     return result;
   }
-  // Tokens and the syntax tree live only while checking; the module and
-  // the names it keeps are copied into the caller's arena.
-  Arena scratch(arena.limit());
-  const LexResult tokens = lex(text, scratch);
-  if (!tokens.ok()) {
-    result.diagnostic = tokens.diagnostic;
-    return result;
-  }
-  const ParseResult tree = parse(text, tokens.tokens, scratch);
+  // The syntax tree lives only while checking; the module and the names it
+  // keeps are copied into the caller's arena. The tree draws on the
+  // caller's limit and counts in its high-water mark.
+  Arena scratch(arena);
+  const ParseResult tree = parse(text, scratch);
   if (!tree.ok()) {
     result.diagnostic = tree.diagnostic;
     return result;
   }
-  return check(*tree.unit, arena);
+  result = check(*tree.unit, text, scratch, arena);
+  if (!result.ok()) {
+    // The checker parses each body as it checks it; an error in the tokens
+    // or the grammar of any body outranks its error, as if the whole text
+    // were lexed and parsed first.
+    ListBuilder<LexStart> starts(scratch);
+    for (const syntax::Global& g : tree.unit->globals) {
+      if (g.kind == syntax::GlobalKind::kFunction &&
+          !starts.push(g.body_start)) {
+        return result;
+      }
+    }
+    const BodyErrors errors = body_errors(text, starts.view(), scratch);
+    if (!errors.lexical.empty()) {
+      result.diagnostic = errors.lexical;
+    } else if (!errors.grammar.empty()) {
+      result.diagnostic = errors.grammar;
+    }
+  }
+  return result;
 }
 
 std::uint32_t find_entry_point(const Module& module, std::string_view name) {

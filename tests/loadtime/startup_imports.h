@@ -35,7 +35,7 @@ inline constexpr SanctionedSymbol kSanctionedImports[] = {
     {"_ITM_registerTMCloneTable",   "crtbeginS.o: transactional memory (weak)"},
     {"malloc",                      "shader: arena chunks, on request"},
     {"calloc",                      "gpu: records, buffers, on request"},
-    {"realloc",                     "gpu_software_interpreter: code lists"},
+    {"realloc",                     "gpu_software_interpreter: code lists; shader: large arena blocks"},
     {"free",                        "gpu, shader: what they allocated"},
     {"memcpy",                      "gpu, shader, foreign_call, libffi"},
     {"memmove",                     "shader, gpu: copies that may overlap"},
