@@ -115,10 +115,6 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
 // ahead of 32, while using a quarter of 256's memory.
 constexpr u32 kLanesPerBatch = 64;
 
-// The estimated instructions of the rest of a dispatch above which it is
-// spread over the workers: below it, waking them costs more than it saves.
-constexpr std::uint64_t kFanOutInstructions = std::uint64_t{1} << 17;
-
 // Threads used at most, whatever the caller offers.
 constexpr u32 kMaxWorkers = 64;
 
@@ -268,8 +264,9 @@ class WorkerArray {
 
 Stop run_lanes(const Program& program, const Region* bound,
                const MathFunctions& math, const u32 groups[3],
-               const RunLimits& limits, const Workers& offered,
+               const RunLimits& limits, const Execution& execution,
                std::uint64_t& instructions) {
+  const Workers& offered = execution.workers;
   const Code& code = *program.code;
   Plan plan = {};
   plan.program = &program;
@@ -284,11 +281,14 @@ Stop run_lanes(const Program& program, const Region* bound,
     plan.width = plan.per_group;
     plan.units = group_count;
   } else {
-    plan.width = kLanesPerBatch;
+    plan.width = execution.batch_lanes == 0 ? kLanesPerBatch
+                 : execution.batch_lanes < kMaxInvocationsPerWorkgroup
+                     ? execution.batch_lanes
+                     : kMaxInvocationsPerWorkgroup;
     plan.units = (plan.invocations + plan.width - 1) / plan.width;
   }
   const bool may_fan_out = offered.count > 1 && offered.run != nullptr &&
-                           plan.units > 2 && buffers_aligned(program, bound);
+                           plan.units > 1 && buffers_aligned(program, bound);
   std::uint64_t units_left = plan.units - 1;
   const u32 count =
       may_fan_out
@@ -310,7 +310,7 @@ Stop run_lanes(const Program& program, const Region* bound,
   std::uint64_t next = 1;
   if (stop == Stop::kFinished && count > 1 &&
       saturating_mul(spent(first.fuel.held()), units_left) >=
-          kFanOutInstructions) {
+          execution.fan_out_above) {
     WorkerArray all;
     if (!all.make(count, plan, bound)) return Stop::kOutOfMemory;
     Shared s = {};
@@ -429,7 +429,7 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
                                       result.instructions);
     std::free(shared);
   } else {
-    stop = run_lanes(program, regions, math, groups, limits, execution.workers,
+    stop = run_lanes(program, regions, math, groups, limits, execution,
                      result.instructions);
   }
   switch (stop) {
