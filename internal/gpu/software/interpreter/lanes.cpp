@@ -46,13 +46,14 @@ template <typename F>
   }
 }
 
-// Whether x[l] == x[0] + step * l for every lane below n, without
-// wrapping past 2^32.
-[[gnu::always_inline]] inline bool consecutive(const u32* x, u32 n, u32 step) {
+// Whether x[l] == x[0] + kStep * l for every lane below n, without
+// wrapping past 2^32 (kStep 0: every lane's x is the same).
+template <u32 kStep>
+[[gnu::always_inline]] inline bool consecutive(const u32* x, u32 n) {
   const u32 x0 = x[0];
-  if (x0 > 0xffffffffu - step * (n - 1)) return false;
+  if (x0 > 0xffffffffu - kStep * (n - 1)) return false;
   u32 differs = 0;
-  for (u32 l = 0; l < n; ++l) differs |= (x[l] - x0) ^ (step * l);
+  for (u32 l = 0; l < n; ++l) differs |= (x[l] - x0) ^ (kStep * l);
   return differs == 0;
 }
 
@@ -123,37 +124,21 @@ bool LaneMachine::make(const Program& program, u32 width) {
   return true;
 }
 
-void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
-  const Code& code = *code_;
+void LaneMachine::start_ids(const BatchStart& at, const u32 groups[3],
+                            u32* const global[3], u32* const local_id[3],
+                            u32* const group_id[3], u32* local_index) {
   const u32* size = program_->workgroup_size;
   const u32 per_group = size[0] * size[1] * size[2];
-  const BuiltinRegisters& b = code.builtins;
-  lanes_ = at.lanes;
-  const u32 s = stride_;
-  auto set = [this, s](u32 reg, u32 l, u32 v) {
-    if (reg != 0) regs_[std::size_t{reg} * s + l] = v;
-  };
   u32 group[3] = {at.group[0], at.group[1], at.group[2]};
   u32 index = at.local_index;
   u32 local[3] = {index % size[0], index / size[0] % size[1],
                   index / (size[0] * size[1])};
   for (u32 l = 0; l < lanes_; ++l) {
-    pc_[l] = code.entry_pc;
-    depth_[l] = 0;
-    loops_[l] = 0;
-    status_[l] = kRunning;
+    local_index[l] = index;
     for (u32 i = 0; i < 3; ++i) {
-      if (b.global_invocation_id != 0) {
-        set(b.global_invocation_id + i, l, group[i] * size[i] + local[i]);
-      }
-      if (b.local_invocation_id != 0)
-        set(b.local_invocation_id + i, l, local[i]);
-      if (b.workgroup_id != 0) set(b.workgroup_id + i, l, group[i]);
-      if (b.num_workgroups != 0) set(b.num_workgroups + i, l, groups[i]);
-    }
-    set(b.local_invocation_index, l, index);
-    if (code.private_memory_size != 0) {
-      std::memset(memory_ + memory_stride_ * l, 0, code.private_memory_size);
+      local_id[i][l] = local[i];
+      group_id[i][l] = group[i];
+      global[i][l] = group[i] * size[i] + local[i];
     }
     // The next invocation: x fastest, then into the next workgroup.
     ++index;
@@ -173,10 +158,72 @@ void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
       }
     }
   }
-  for (u32 l = lanes_; l < s; ++l) {
-    status_[l] = kDone;
-    mask_[l] = 0;
+}
+
+void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
+  const Code& code = *code_;
+  const u32* size = program_->workgroup_size;
+  const u32 per_group = size[0] * size[1] * size[2];
+  const BuiltinRegisters& b = code.builtins;
+  const u32 s = stride_;
+  lanes_ = at.lanes;
+  // The built-in inputs' rows; those the entry point does not take are
+  // written to a scratch row instead, so that the loop below has no tests.
+  u32* const sink = cond_;
+  auto row = [this, s, sink](u32 reg, u32 i) {
+    return reg != 0 ? regs_ + std::size_t{reg + i} * s : sink;
+  };
+  u32* global[3];
+  u32* local_id[3];
+  u32* group_id[3];
+  for (u32 i = 0; i < 3; ++i) {
+    global[i] = row(b.global_invocation_id, i);
+    local_id[i] = row(b.local_invocation_id, i);
+    group_id[i] = row(b.workgroup_id, i);
+    if (b.num_workgroups != 0) {
+      u32* n = row(b.num_workgroups, i);
+      for (u32 l = 0; l < s; ++l) n[l] = groups[i];
+    }
   }
+  u32* const local_index = row(b.local_invocation_index, 0);
+  if (size[0] == per_group && at.local_index + lanes_ <= per_group) {
+    // All lanes in one workgroup of one row (the common case): ids are
+    // the group's, and x counts up from the first lane's.
+    // One loop a row: rows of absent ids share the scratch row.
+    const u32 first = at.local_index;
+    const u32 first_global = at.group[0] * size[0] + first;
+    for (u32 l = 0; l < s; ++l) local_index[l] = first + l;
+    for (u32 l = 0; l < s; ++l) local_id[0][l] = first + l;
+    for (u32 l = 0; l < s; ++l) global[0][l] = first_global + l;
+    for (u32 i = 1; i < 3; ++i) {
+      for (u32 l = 0; l < s; ++l) local_id[i][l] = 0;
+      for (u32 l = 0; l < s; ++l) global[i][l] = at.group[i];
+    }
+    for (u32 i = 0; i < 3; ++i) {
+      for (u32 l = 0; l < s; ++l) group_id[i][l] = at.group[i];
+    }
+  } else {
+    start_ids(at, groups, global, local_id, group_id, local_index);
+  }
+  if (code.private_memory_size != 0) {
+    for (u32 l = 0; l < lanes_; ++l) {
+      std::memset(memory_ + memory_stride_ * l, 0, code.private_memory_size);
+    }
+  }
+  for (u32 l = 0; l < s; ++l) pc_[l] = code.entry_pc;
+  std::memset(depth_, 0, std::size_t{s} * 4);
+  std::memset(loops_, 0, std::size_t{s} * 4);
+  std::memset(status_, kRunning, lanes_);
+  std::memset(status_ + lanes_, kDone, s - lanes_);
+  std::memset(mask_, 0xff, std::size_t{lanes_} * 4);
+  std::memset(mask_ + lanes_, 0, std::size_t{s - lanes_} * 4);
+  // Every lane at the entry point: the schedule needs no scan.
+  pc_now_ = code.entry_pc;
+  active_ = lanes_;
+  full_ = true;
+  wait_pc_ = kNoPc;
+  at_barrier_ = 0;
+  scheduled_ = true;
 }
 
 bool LaneMachine::schedule() {
@@ -187,14 +234,11 @@ bool LaneMachine::schedule() {
     }
     if (low == kNoPc) {
       // No lane can run: the ones at a barrier go on, or the batch is done.
-      bool released = false;
+      if (at_barrier_ == 0) return false;
       for (u32 l = 0; l < lanes_; ++l) {
-        if (status_[l] == kAtBarrier) {
-          status_[l] = kRunning;
-          released = true;
-        }
+        if (status_[l] == kAtBarrier) status_[l] = kRunning;
       }
-      if (!released) return false;
+      at_barrier_ = 0;
       continue;
     }
     u32 next = kNoPc;
@@ -295,14 +339,17 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
     (void)kk;                                                         \
     u32 any = 0;                                                      \
     u32 miss = 0;                                                     \
+    for (u32 l = 0; l < span; l += kBlock) {                          \
+      for (u32 j = 0; j < kBlock; ++j) {                              \
+        const u32 a = x[l + j];                                       \
+        const u32 b = y[l + j];                                       \
+        (void)b;                                                      \
+        cond_[l + j] = (COND) ? ~0u : 0u;                             \
+      }                                                               \
+    }                                                                 \
     for (u32 l = 0; l < span; ++l) {                                  \
-      const u32 a = x[l];                                             \
-      const u32 b = y[l];                                             \
-      (void)b;                                                        \
-      const u32 c = (COND) ? ~0u : 0u;                                \
-      cond_[l] = c;                                                   \
-      any |= c & m[l];                                                \
-      miss |= ~c & m[l];                                              \
+      any |= cond_[l] & m[l];                                         \
+      miss |= ~cond_[l] & m[l];                                       \
     }                                                                 \
     if (miss == 0) JUMP(TARGET);                                      \
     if (any == 0) ADVANCE();                                          \
@@ -327,6 +374,14 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
   bool full = false;
   const Instr* in = nullptr;
   if (lanes == 0) return Stop::kFinished;
+  if (scheduled_) {
+    scheduled_ = false;
+    pc = pc_now_;
+    wait = wait_pc_;
+    active = active_;
+    full = full_;
+    NEXT();
+  }
 
 reschedule:
   if (!schedule()) {
@@ -553,8 +608,15 @@ op_Ld : {
   const u32* x = REG(in->b);
   u32* d = REG(in->a);
   const std::uint64_t k = in->k;
+  // Every lane reads the same word (a uniform's, say): one load.
+  if (full && !mine && consecutive<0>(x, lanes)) {
+    const std::uint64_t at = x[0] + k;
+    const u32 v = at + 4 <= size ? load_word(base + at, atomic) : 0;
+    for (u32 l = 0; l < span; ++l) d[l] = v;
+    ADVANCE();
+  }
   // The lanes read consecutive words inside the region: one copy.
-  if (full && !mine && consecutive(x, lanes, 4)) {
+  if (full && !mine && consecutive<4>(x, lanes)) {
     const std::uint64_t at = x[0] + k;
     if (at + std::uint64_t{4} * lanes <= size) {
       copy_in(d, base + at, lanes, atomic);
@@ -580,7 +642,7 @@ op_LdRtU : {
   const std::uint64_t k = in->k;
   const std::uint64_t k2 = in->k2;
   // Consecutive elements of a word array, none clamped: one copy.
-  if (full && in->c == kZeroRegister && k2 == 4 && consecutive(x, lanes, 1) &&
+  if (full && in->c == kZeroRegister && k2 == 4 && consecutive<1>(x, lanes) &&
       std::uint64_t{x[0]} + lanes <= length &&
       (!is_signed || std::uint64_t{x[0]} + lanes <= 0x80000000u)) {
     const std::uint64_t at = std::uint64_t{x[0]} * 4 + k;
@@ -612,7 +674,7 @@ op_StRtU : {
   const u32* y = REG(in->c);
   const std::uint64_t k = in->k;
   const std::uint64_t k2 = in->k2;
-  if (full && in->c == kZeroRegister && k2 == 4 && consecutive(x, lanes, 1) &&
+  if (full && in->c == kZeroRegister && k2 == 4 && consecutive<1>(x, lanes) &&
       std::uint64_t{x[0]} + lanes <= length &&
       (!is_signed || std::uint64_t{x[0]} + lanes <= 0x80000000u)) {
     const std::uint64_t at = std::uint64_t{x[0]} * 4 + k;
@@ -645,7 +707,7 @@ op_St : {
   const u32* v = REG(in->a);
   const u32* x = REG(in->b);
   const std::uint64_t k = in->k;
-  if (full && !mine && consecutive(x, lanes, 4)) {
+  if (full && !mine && consecutive<4>(x, lanes)) {
     const std::uint64_t at = x[0] + k;
     if (at + std::uint64_t{4} * lanes <= size) {
       copy_out(base + at, v, lanes, atomic);
@@ -820,13 +882,24 @@ op_Call : {
 }
 op_Ret : {
   // Back to each lane's caller; from the entry point, the lane is done.
+  if (full) {
+    // The entry point's last Ret: the whole batch is done at once.
+    u32 deep = 0;
+    for (u32 l = 0; l < lanes; ++l) deep |= depth_[l];
+    if (deep == 0) {
+      fuel_source.hold(fuel);
+      return Stop::kFinished;
+    }
+  }
   u32 to = kNoPc;
   bool together = true;
+  u32 done = 0;
   for (u32 l = 0; l < lanes; ++l) {
     if (m[l] == 0) continue;
     if (depth_[l] == 0) {
       status_[l] = kDone;
       together = false;
+      ++done;
       continue;
     }
     --depth_[l];
@@ -835,6 +908,11 @@ op_Ret : {
     together = together && pc_[l] == to;
   }
   if (together) JUMP(to);
+  // The last lanes of the batch returned: nothing left to schedule.
+  if (done == active && wait == kNoPc && at_barrier_ == 0) {
+    fuel_source.hold(fuel);
+    return Stop::kFinished;
+  }
   goto reschedule;
 }
 op_Barrier:
@@ -843,6 +921,7 @@ op_Barrier:
     status_[l] = kAtBarrier;
     pc_[l] = pc + 1;
   }
+  at_barrier_ += static_cast<u32>(active);
   goto reschedule;
 
 #undef NEXT

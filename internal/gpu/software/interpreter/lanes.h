@@ -64,6 +64,10 @@ class LaneMachine {
   // Chooses the lanes to run next: those at the lowest pc among the lanes
   // that can run. Returns false when every lane has finished.
   bool schedule();
+  // The built-in ids of every lane of the batch, in any workgroup shape.
+  void start_ids(const BatchStart& at, const u32 groups[3],
+                 u32* const global[3], u32* const local_id[3],
+                 u32* const group_id[3], u32* local_index);
 
   const Program* program_ = nullptr;
   const Code* code_ = nullptr;
@@ -87,6 +91,8 @@ class LaneMachine {
   u32 active_ = 0;
   bool full_ = false;
   u32 wait_pc_ = 0;
+  u32 at_barrier_ = 0;      // lanes waiting at a barrier
+  bool scheduled_ = false;  // start() chose the lanes already
 };
 
 }  // namespace gpu::software::machine
