@@ -24,23 +24,24 @@ enum : std::uint8_t { kRunning, kAtBarrier, kDone };
 
 u32 round_up(u32 n, u32 to) { return (n + to - 1) / to * to; }
 
-// d[l] = f(l) for the lanes of the mask (all of them when full: then the
-// padding lanes up to the block get values too, which nothing reads).
+// d[l] = f(l) for the lanes of the mask, which lie in the blocks from
+// `from` to `span` (all lanes when full: then the padding lanes up to the
+// block get values too, which nothing reads).
 template <typename F>
-[[gnu::always_inline]] inline void apply(u32* d, const u32* m, u32 span,
-                                         bool full, F f) {
+[[gnu::always_inline]] inline void apply(u32* d, const u32* m, u32 from,
+                                         u32 span, bool full, F f) {
   if (full) {
-    for (u32 l = 0; l < span; l += kBlock) {
+    for (std::size_t l = 0; l < span; l += kBlock) {
       u32 t[kBlock];
-      for (u32 j = 0; j < kBlock; ++j) t[j] = f(l + j);
-      for (u32 j = 0; j < kBlock; ++j) d[l + j] = t[j];
+      for (std::size_t j = 0; j < kBlock; ++j) t[j] = f(l + j);
+      for (std::size_t j = 0; j < kBlock; ++j) d[l + j] = t[j];
     }
     return;
   }
-  for (u32 l = 0; l < span; l += kBlock) {
+  for (std::size_t l = from; l < span; l += kBlock) {
     u32 t[kBlock];
-    for (u32 j = 0; j < kBlock; ++j) t[j] = f(l + j);
-    for (u32 j = 0; j < kBlock; ++j) {
+    for (std::size_t j = 0; j < kBlock; ++j) t[j] = f(l + j);
+    for (std::size_t j = 0; j < kBlock; ++j) {
       d[l + j] = (t[j] & m[l + j]) | (d[l + j] & ~m[l + j]);
     }
   }
@@ -53,7 +54,9 @@ template <u32 kStep>
   const u32 x0 = x[0];
   if (x0 > 0xffffffffu - kStep * (n - 1)) return false;
   u32 differs = 0;
-  for (u32 l = 0; l < n; ++l) differs |= (x[l] - x0) ^ (kStep * l);
+  for (std::size_t l = 0; l < n; ++l) {
+    differs |= (x[l] - x0) ^ (kStep * static_cast<u32>(l));
+  }
   return differs == 0;
 }
 
@@ -92,7 +95,7 @@ bool LaneMachine::make(const Program& program, u32 width) {
       static_cast<std::size_t>(round16(code.invocation_memory_size));
   const std::uint64_t regs = row * code.register_count;
   const std::uint64_t stack = row * (std::uint64_t{code.max_call_depth} + 1);
-  const std::uint64_t rows = row * 5;  // pc, depth, loops, mask, cond
+  const std::uint64_t rows = row * 6;  // pc, resume, depth, loops, mask, cond
   const std::uint64_t status = round16(stride_);
   const std::uint64_t memory = std::uint64_t{memory_stride_} * stride_;
   const std::uint64_t total = regs + stack + rows + status + memory;
@@ -108,6 +111,7 @@ bool LaneMachine::make(const Program& program, u32 width) {
   regs_ = reinterpret_cast<u32*>(take(regs));
   stack_ = reinterpret_cast<u32*>(take(stack));
   pc_ = reinterpret_cast<u32*>(take(row));
+  resume_ = reinterpret_cast<u32*>(take(row));
   depth_ = reinterpret_cast<u32*>(take(row));
   loops_ = reinterpret_cast<u32*>(take(row));
   mask_ = reinterpret_cast<u32*>(take(row));
@@ -210,7 +214,7 @@ void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
       std::memset(memory_ + memory_stride_ * l, 0, code.private_memory_size);
     }
   }
-  for (u32 l = 0; l < s; ++l) pc_[l] = code.entry_pc;
+  for (u32 l = 0; l < s; ++l) pc_[l] = l < lanes_ ? code.entry_pc : kNoPc;
   std::memset(depth_, 0, std::size_t{s} * 4);
   std::memset(loops_, 0, std::size_t{s} * 4);
   std::memset(status_, kRunning, lanes_);
@@ -222,38 +226,56 @@ void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
   active_ = lanes_;
   full_ = true;
   wait_pc_ = kNoPc;
+  lo_ = 0;
+  hi_ = lanes_;
   at_barrier_ = 0;
   scheduled_ = true;
 }
 
 bool LaneMachine::schedule() {
+  // Lanes that cannot run (finished, or at a barrier) have kNoPc, so that
+  // each pass below is a plain loop the compiler vectorises (on locals: a
+  // store through mask_ could otherwise be a store to lanes_).
+  const u32 n = lanes_;
+  u32* const pc = pc_;
+  u32* const mask = mask_;
   for (;;) {
     u32 low = kNoPc;
-    for (u32 l = 0; l < lanes_; ++l) {
-      if (status_[l] == kRunning && pc_[l] < low) low = pc_[l];
-    }
+    for (std::size_t l = 0; l < n; ++l) low = pc[l] < low ? pc[l] : low;
     if (low == kNoPc) {
       // No lane can run: the ones at a barrier go on, or the batch is done.
       if (at_barrier_ == 0) return false;
-      for (u32 l = 0; l < lanes_; ++l) {
-        if (status_[l] == kAtBarrier) status_[l] = kRunning;
+      const std::uint8_t* status = status_;
+      const u32* resume = resume_;
+      for (std::size_t l = 0; l < n; ++l) {
+        pc[l] = status[l] == kAtBarrier ? resume[l] : pc[l];
+      }
+      std::uint8_t* st = status_;
+      for (std::size_t l = 0; l < n; ++l) {
+        st[l] = st[l] == kAtBarrier ? std::uint8_t{kRunning} : st[l];
       }
       at_barrier_ = 0;
       continue;
     }
-    u32 next = kNoPc;
+    // One simple pass each, which vectorise where a combined one would not.
+    for (std::size_t l = 0; l < n; ++l) mask[l] = pc[l] == low ? ~0u : 0u;
     u32 count = 0;
-    for (u32 l = 0; l < lanes_; ++l) {
-      const bool running = status_[l] == kRunning;
-      const bool here = running && pc_[l] == low;
-      mask_[l] = here ? ~0u : 0u;
-      count += here ? 1u : 0u;
-      if (running && !here && pc_[l] < next) next = pc_[l];
+    for (std::size_t l = 0; l < n; ++l) count += mask[l] & 1u;
+    u32 next = kNoPc;
+    for (std::size_t l = 0; l < n; ++l) {
+      const u32 other = pc[l] | mask[l];  // kNoPc for the lanes here
+      next = other < next ? other : next;
     }
+    u32 first = 0;
+    while (mask[first] == 0) ++first;
+    u32 end = n;
+    while (mask[end - 1] == 0) --end;
     pc_now_ = low;
     active_ = count;
-    full_ = count == lanes_;
+    full_ = count == n;
     wait_pc_ = next;
+    lo_ = first;
+    hi_ = end;
     return true;
   }
 }
@@ -296,68 +318,73 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
     goto jumped;           \
   } while (false)
 #define REG(x) (regs + static_cast<std::size_t>(x) * s)
-#define ALU1(name, EXPR)                          \
-  op_##name : {                                   \
-    const u32* x = REG(in->b);                    \
-    apply(REG(in->a), m, span, full, [x](u32 l) { \
-      const u32 a = x[l];                         \
-      return static_cast<u32>(EXPR);              \
-    });                                           \
-    ADVANCE();                                    \
+#define ALU1(name, EXPR)                                      \
+  op_##name : {                                               \
+    const u32* x = REG(in->b);                                \
+    apply(REG(in->a), m, blo, bhi, full, [x](std::size_t l) { \
+      const u32 a = x[l];                                     \
+      return static_cast<u32>(EXPR);                          \
+    });                                                       \
+    ADVANCE();                                                \
   }
-#define ALU2(name, EXPR)                             \
-  op_##name : {                                      \
-    const u32* x = REG(in->b);                       \
-    const u32* y = REG(in->c);                       \
-    apply(REG(in->a), m, span, full, [x, y](u32 l) { \
-      const u32 a = x[l];                            \
-      const u32 b = y[l];                            \
-      return static_cast<u32>(EXPR);                 \
-    });                                              \
-    ADVANCE();                                       \
+#define ALU2(name, EXPR)                                         \
+  op_##name : {                                                  \
+    const u32* x = REG(in->b);                                   \
+    const u32* y = REG(in->c);                                   \
+    apply(REG(in->a), m, blo, bhi, full, [x, y](std::size_t l) { \
+      const u32 a = x[l];                                        \
+      const u32 b = y[l];                                        \
+      return static_cast<u32>(EXPR);                             \
+    });                                                          \
+    ADVANCE();                                                   \
   }
-#define ALU3(name, EXPR)                                \
-  op_##name : {                                         \
-    const u32* x = REG(in->b);                          \
-    const u32* y = REG(in->c);                          \
-    const u32* z = REG(in->k);                          \
-    apply(REG(in->a), m, span, full, [x, y, z](u32 l) { \
-      const u32 a = x[l];                               \
-      const u32 b = y[l];                               \
-      const u32 c = z[l];                               \
-      return static_cast<u32>(EXPR);                    \
-    });                                                 \
-    ADVANCE();                                          \
+#define ALU3(name, EXPR)                                            \
+  op_##name : {                                                     \
+    const u32* x = REG(in->b);                                      \
+    const u32* y = REG(in->c);                                      \
+    const u32* z = REG(in->k);                                      \
+    apply(REG(in->a), m, blo, bhi, full, [x, y, z](std::size_t l) { \
+      const u32 a = x[l];                                           \
+      const u32 b = y[l];                                           \
+      const u32 c = z[l];                                           \
+      return static_cast<u32>(EXPR);                                \
+    });                                                             \
+    ADVANCE();                                                      \
   }
 // A conditional jump to TARGET where COND holds (a and b being the lanes'
 // R[in->a] and R[in->b]): all lanes one way, or a split.
-#define BRANCH(name, COND, TARGET)                                    \
-  op_##name : {                                                       \
-    const u32* x = REG(in->a);                                        \
-    const u32* y = REG(in->b);                                        \
-    const u32 kk = in->k;                                             \
-    (void)kk;                                                         \
-    u32 any = 0;                                                      \
-    u32 miss = 0;                                                     \
-    for (u32 l = 0; l < span; l += kBlock) {                          \
-      for (u32 j = 0; j < kBlock; ++j) {                              \
-        const u32 a = x[l + j];                                       \
-        const u32 b = y[l + j];                                       \
-        (void)b;                                                      \
-        cond_[l + j] = (COND) ? ~0u : 0u;                             \
-      }                                                               \
-    }                                                                 \
-    for (u32 l = 0; l < span; ++l) {                                  \
-      any |= cond_[l] & m[l];                                         \
-      miss |= ~cond_[l] & m[l];                                       \
-    }                                                                 \
-    if (miss == 0) JUMP(TARGET);                                      \
-    if (any == 0) ADVANCE();                                          \
-    const u32 taken = (TARGET);                                       \
-    for (u32 l = 0; l < span; ++l) {                                  \
-      pc_[l] = m[l] != 0 ? (cond_[l] != 0 ? taken : pc + 1) : pc_[l]; \
-    }                                                                 \
-    goto reschedule;                                                  \
+#define BRANCH(name, COND, TARGET)                                 \
+  op_##name : {                                                    \
+    const u32* x = REG(in->a);                                     \
+    const u32* y = REG(in->b);                                     \
+    const u32 kk = in->k;                                          \
+    (void)kk;                                                      \
+    u32 any = 0;                                                   \
+    u32 miss = 0;                                                  \
+    u32* const cond = cond_;                                       \
+    for (std::size_t l = blo; l < bhi; l += kBlock) {              \
+      u32 t[kBlock];                                               \
+      for (std::size_t j = 0; j < kBlock; ++j) {                   \
+        const u32 a = x[l + j];                                    \
+        const u32 b = y[l + j];                                    \
+        (void)b;                                                   \
+        t[j] = (COND) ? ~0u : 0u;                                  \
+      }                                                            \
+      for (std::size_t j = 0; j < kBlock; ++j) cond[l + j] = t[j]; \
+    }                                                              \
+    for (std::size_t l = blo; l < bhi; ++l) {                      \
+      any |= cond[l] & m[l];                                       \
+      miss |= ~cond[l] & m[l];                                     \
+    }                                                              \
+    if (miss == 0) JUMP(TARGET);                                   \
+    if (any == 0) ADVANCE();                                       \
+    const u32 taken = (TARGET);                                    \
+    u32* const lane_pc = pc_;                                      \
+    for (std::size_t l = blo; l < bhi; ++l) {                      \
+      const u32 to = cond[l] != 0 ? taken : pc + 1;                \
+      lane_pc[l] = m[l] != 0 ? to : lane_pc[l];                    \
+    }                                                              \
+    goto reschedule;                                               \
   }
 
   const Code& code_ref = *code_;
@@ -365,13 +392,19 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
   u32* const regs = regs_;
   const u32 s = stride_;
   const u32 lanes = lanes_;
-  const u32 span = round_up(lanes, kBlock);
   const u32* const m = mask_;
   std::uint64_t fuel = fuel_source.held();
   u32 pc = 0;
   u32 wait = 0;
   std::uint64_t active = 0;
   bool full = false;
+  // The running lanes lie in lo .. hi-1 (all of those when dense), in the
+  // blocks blo .. bhi-1.
+  u32 lo = 0;
+  u32 hi = 0;
+  u32 blo = 0;
+  u32 bhi = 0;
+  bool dense = false;
   const Instr* in = nullptr;
   if (lanes == 0) return Stop::kFinished;
   if (scheduled_) {
@@ -380,6 +413,11 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
     wait = wait_pc_;
     active = active_;
     full = full_;
+    lo = lo_;
+    hi = hi_;
+    blo = lo / kBlock * kBlock;
+    bhi = round_up(hi, kBlock);
+    dense = hi - lo == active;
     NEXT();
   }
 
@@ -392,12 +430,17 @@ reschedule:
   wait = wait_pc_;
   active = active_;
   full = full_;
+  lo = lo_;
+  hi = hi_;
+  blo = lo / kBlock * kBlock;
+  bhi = round_up(hi, kBlock);
+  dense = hi - lo == active;
   NEXT();
 
 merge:
 jumped:
   // The running lanes stand at pc, at or past a waiting lane.
-  for (u32 l = 0; l < span; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
+  for (std::size_t l = blo; l < bhi; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
   goto reschedule;
 
 out_of_fuel:
@@ -406,22 +449,24 @@ out_of_fuel:
     fuel = fuel_source.held();
     NEXT();
   }
-  for (u32 l = 0; l < span; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
+  for (std::size_t l = blo; l < bhi; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
   return Stop::kBudget;
 
   ALU1(Mov, a)
 op_LoadK : {
   const u32 k = in->k;
-  apply(REG(in->a), m, span, full, [k](u32) { return k; });
+  apply(REG(in->a), m, blo, bhi, full, [k](std::size_t) { return k; });
   ADVANCE();
 }
 op_MovX : {
   const u32* x = REG(in->c);
   const u32 first = in->b;
   const u32 count = in->k2;
-  apply(REG(in->a), m, span, full, [regs, s, x, first, count](u32 l) {
-    return regs[std::size_t{first + ops::clamp_index_u(x[l], count)} * s + l];
-  });
+  apply(REG(in->a), m, blo, bhi, full,
+        [regs, s, x, first, count](std::size_t l) {
+          return regs[std::size_t{first + ops::clamp_index_u(x[l], count)} * s +
+                      l];
+        });
   ADVANCE();
 }
 op_StX : {
@@ -429,7 +474,7 @@ op_StX : {
   const u32* x = REG(in->c);
   const u32 first = in->b;
   const u32 count = in->k2;
-  for (u32 l = 0; l < span; ++l) {
+  for (std::size_t l = blo; l < bhi; ++l) {
     if (!full && m[l] == 0) continue;
     regs[std::size_t{first + ops::clamp_index_u(x[l], count)} * s + l] = v[l];
   }
@@ -438,7 +483,8 @@ op_StX : {
 op_AddK : {
   const u32* x = REG(in->b);
   const u32 k = in->k;
-  apply(REG(in->a), m, span, full, [x, k](u32 l) { return x[l] + k; });
+  apply(REG(in->a), m, blo, bhi, full,
+        [x, k](std::size_t l) { return x[l] + k; });
   ADVANCE();
 }
 
@@ -504,8 +550,8 @@ op_Math1 : {
   const u32* x = REG(in->b);
   const u32 fn = in->k;
   u32* d = REG(in->a);
-  for (u32 l = 0; l < lanes; ++l) {
-    if (full || m[l] != 0) d[l] = as_bits(math1(math, fn, as_float(x[l])));
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (dense || m[l] != 0) d[l] = as_bits(math1(math, fn, as_float(x[l])));
   }
   ADVANCE();
 }
@@ -522,8 +568,8 @@ op_Math2 : {
   const u32* y = REG(in->c);
   const u32 fn = in->k;
   u32* d = REG(in->a);
-  for (u32 l = 0; l < lanes; ++l) {
-    if (full || m[l] != 0) {
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (dense || m[l] != 0) {
       d[l] = as_bits(math2(math, fn, as_float(x[l]), as_float(y[l])));
     }
   }
@@ -546,7 +592,7 @@ op_InsertBits : {
   const u32* y = REG(in->c);
   const u32* z = REG(in->k);
   const u32* w = REG(in->k2);
-  apply(REG(in->a), m, span, full, [x, y, z, w](u32 l) {
+  apply(REG(in->a), m, blo, bhi, full, [x, y, z, w](std::size_t l) {
     return ops::insert_bits(x[l], y[l], z[l], w[l]);
   });
   ADVANCE();
@@ -557,7 +603,7 @@ op_IdxS : {
   const u32* y = REG(in->c);
   const u32 count = in->k;
   const u32 k2 = in->k2;
-  apply(REG(in->a), m, span, full, [x, y, count, k2](u32 l) {
+  apply(REG(in->a), m, blo, bhi, full, [x, y, count, k2](std::size_t l) {
     return ops::clamp_index_s(x[l], count) * k2 + y[l];
   });
   ADVANCE();
@@ -567,7 +613,7 @@ op_IdxU : {
   const u32* y = REG(in->c);
   const u32 count = in->k;
   const u32 k2 = in->k2;
-  apply(REG(in->a), m, span, full, [x, y, count, k2](u32 l) {
+  apply(REG(in->a), m, blo, bhi, full, [x, y, count, k2](std::size_t l) {
     return ops::clamp_index_u(x[l], count) * k2 + y[l];
   });
   ADVANCE();
@@ -580,13 +626,13 @@ op_IdxRtU : {
   const u32 length = regions[in->region].runtime_length;
   const u32 k2 = in->k2;
   if (length == 0) {
-    apply(REG(in->a), m, span, full, [y](u32 l) { return y[l]; });
+    apply(REG(in->a), m, blo, bhi, full, [y](std::size_t l) { return y[l]; });
   } else if (in->op == Op::kIdxRtS) {
-    apply(REG(in->a), m, span, full, [x, y, length, k2](u32 l) {
+    apply(REG(in->a), m, blo, bhi, full, [x, y, length, k2](std::size_t l) {
       return ops::clamp_index_s(x[l], length) * k2 + y[l];
     });
   } else {
-    apply(REG(in->a), m, span, full, [x, y, length, k2](u32 l) {
+    apply(REG(in->a), m, blo, bhi, full, [x, y, length, k2](std::size_t l) {
       return ops::clamp_index_u(x[l], length) * k2 + y[l];
     });
   }
@@ -594,7 +640,8 @@ op_IdxRtU : {
 }
 op_ArrayLength : {
   const u32 length = regions[in->region].runtime_length;
-  apply(REG(in->a), m, span, full, [length](u32) { return length; });
+  apply(REG(in->a), m, blo, bhi, full,
+        [length](std::size_t) { return length; });
   ADVANCE();
 }
 
@@ -609,22 +656,22 @@ op_Ld : {
   u32* d = REG(in->a);
   const std::uint64_t k = in->k;
   // Every lane reads the same word (a uniform's, say): one load.
-  if (full && !mine && consecutive<0>(x, lanes)) {
-    const std::uint64_t at = x[0] + k;
+  if (dense && !mine && consecutive<0>(x + lo, hi - lo)) {
+    const std::uint64_t at = x[lo] + k;
     const u32 v = at + 4 <= size ? load_word(base + at, atomic) : 0;
-    for (u32 l = 0; l < span; ++l) d[l] = v;
+    for (std::size_t l = lo; l < hi; ++l) d[l] = v;
     ADVANCE();
   }
   // The lanes read consecutive words inside the region: one copy.
-  if (full && !mine && consecutive<4>(x, lanes)) {
-    const std::uint64_t at = x[0] + k;
-    if (at + std::uint64_t{4} * lanes <= size) {
-      copy_in(d, base + at, lanes, atomic);
+  if (dense && !mine && consecutive<4>(x + lo, hi - lo)) {
+    const std::uint64_t at = x[lo] + k;
+    if (at + std::uint64_t{4} * (hi - lo) <= size) {
+      copy_in(d + lo, base + at, hi - lo, atomic);
       ADVANCE();
     }
   }
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const std::uint64_t at = x[l] + k;
     d[l] = at + 4 <= size ? load_word(base + step * l + at, atomic) : 0;
   }
@@ -642,17 +689,18 @@ op_LdRtU : {
   const std::uint64_t k = in->k;
   const std::uint64_t k2 = in->k2;
   // Consecutive elements of a word array, none clamped: one copy.
-  if (full && in->c == kZeroRegister && k2 == 4 && consecutive<1>(x, lanes) &&
-      std::uint64_t{x[0]} + lanes <= length &&
-      (!is_signed || std::uint64_t{x[0]} + lanes <= 0x80000000u)) {
-    const std::uint64_t at = std::uint64_t{x[0]} * 4 + k;
-    if (at + std::uint64_t{4} * lanes <= g.size) {
-      copy_in(d, g.base + at, lanes, atomic);
+  if (dense && in->c == kZeroRegister && k2 == 4 &&
+      consecutive<1>(x + lo, hi - lo) &&
+      std::uint64_t{x[lo]} + (hi - lo) <= length &&
+      (!is_signed || std::uint64_t{x[lo]} + (hi - lo) <= 0x80000000u)) {
+    const std::uint64_t at = std::uint64_t{x[lo]} * 4 + k;
+    if (at + std::uint64_t{4} * (hi - lo) <= g.size) {
+      copy_in(d + lo, g.base + at, hi - lo, atomic);
       ADVANCE();
     }
   }
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     u32 index = 0;
     if (length != 0) {
       index = is_signed ? ops::clamp_index_s(x[l], length)
@@ -674,19 +722,20 @@ op_StRtU : {
   const u32* y = REG(in->c);
   const std::uint64_t k = in->k;
   const std::uint64_t k2 = in->k2;
-  if (full && in->c == kZeroRegister && k2 == 4 && consecutive<1>(x, lanes) &&
-      std::uint64_t{x[0]} + lanes <= length &&
-      (!is_signed || std::uint64_t{x[0]} + lanes <= 0x80000000u)) {
-    const std::uint64_t at = std::uint64_t{x[0]} * 4 + k;
-    if (at + std::uint64_t{4} * lanes <= g.size) {
-      copy_out(g.base + at, v, lanes, atomic);
+  if (dense && in->c == kZeroRegister && k2 == 4 &&
+      consecutive<1>(x + lo, hi - lo) &&
+      std::uint64_t{x[lo]} + (hi - lo) <= length &&
+      (!is_signed || std::uint64_t{x[lo]} + (hi - lo) <= 0x80000000u)) {
+    const std::uint64_t at = std::uint64_t{x[lo]} * 4 + k;
+    if (at + std::uint64_t{4} * (hi - lo) <= g.size) {
+      copy_out(g.base + at, v + lo, hi - lo, atomic);
       ADVANCE();
     }
   }
   // Lane order, so that lanes storing to one word leave the last lane's
   // value, as one invocation after another would.
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     u32 index = 0;
     if (length != 0) {
       index = is_signed ? ops::clamp_index_s(x[l], length)
@@ -707,15 +756,15 @@ op_St : {
   const u32* v = REG(in->a);
   const u32* x = REG(in->b);
   const std::uint64_t k = in->k;
-  if (full && !mine && consecutive<4>(x, lanes)) {
-    const std::uint64_t at = x[0] + k;
-    if (at + std::uint64_t{4} * lanes <= size) {
-      copy_out(base + at, v, lanes, atomic);
+  if (dense && !mine && consecutive<4>(x + lo, hi - lo)) {
+    const std::uint64_t at = x[lo] + k;
+    if (at + std::uint64_t{4} * (hi - lo) <= size) {
+      copy_out(base + at, v + lo, hi - lo, atomic);
       ADVANCE();
     }
   }
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const std::uint64_t at = x[l] + k;
     if (at + 4 <= size) store_word(base + step * l + at, v[l], atomic);
   }
@@ -729,8 +778,8 @@ op_ZeroMem : {
   const std::size_t step = mine ? memory_stride_ : 0;
   const bool atomic = shared && in->region >= kFirstBindingRegion;
   const u32* x = REG(in->b);
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const std::uint64_t at = x[l] + std::uint64_t{in->k};
     if (at >= size) continue;
     const std::uint64_t room = size - at;
@@ -761,8 +810,8 @@ op_AtomicXchg : {
   const u32* v = REG(in->c);
   u32* d = REG(in->a);
   const Op op = in->op;
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const std::uint64_t at = x[l] + std::uint64_t{in->k};
     const u32 operand = v[l];
     d[l] =
@@ -778,8 +827,8 @@ op_AtomicCmpXchg : {
   const u32* desired = REG(in->k2);
   u32* old = REG(in->a);
   u32* exchanged = REG(in->a + 1);
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const std::uint64_t at = x[l] + std::uint64_t{in->k};
     const u32 e = expected[l];
     const u32 n = desired[l];
@@ -800,8 +849,8 @@ op_TexLoad : {
   const u32* x = REG(in->b);
   const u32* y = REG(in->c);
   u32* out[4] = {REG(in->a), REG(in->a + 1), REG(in->a + 2), REG(in->a + 3)};
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     u32 texel[4];
     load_texel(t, x[l], y[l], is_signed, texel);
     for (int i = 0; i < 4; ++i) out[i][l] = texel[i];
@@ -815,8 +864,8 @@ op_TexStore : {
   const u32* y = REG(in->c);
   const u32* v[4] = {REG(in->a), REG(in->a + 1), REG(in->a + 2),
                      REG(in->a + 3)};
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     const u32 texel[4] = {v[0][l], v[1][l], v[2][l], v[3][l]};
     store_texel(t, x[l], y[l], is_signed, texel);
   }
@@ -827,8 +876,8 @@ op_TexDim : {
   const u32* level = REG(in->b);
   u32* w = REG(in->a);
   u32* h = REG(in->a + 1);
-  for (u32 l = 0; l < lanes; ++l) {
-    if (!full && m[l] == 0) continue;
+  for (std::size_t l = lo; l < hi; ++l) {
+    if (!dense && m[l] == 0) continue;
     u32 size[2];
     texture_size(t, level[l], (in->k2 & 2u) != 0, size);
     w[l] = size[0];
@@ -842,13 +891,13 @@ op_Jmp : {
   // lane counts for itself.
   if (in->k <= pc) {
     u32 over = 0;
-    for (u32 l = 0; l < span; ++l) {
+    for (std::size_t l = blo; l < bhi; ++l) {
       loops_[l] += m[l] & 1u;
       over |= loops_[l] > loop_budget ? 1u : 0u;
     }
     if (over != 0) {
       fuel_source.hold(fuel);
-      for (u32 l = 0; l < span; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
+      for (std::size_t l = blo; l < bhi; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
       return Stop::kLoopBudget;
     }
   }
@@ -869,7 +918,7 @@ op_Jmp : {
   BRANCH(JnLeF, !(as_float(a) <= as_float(b)), kk)
 op_Call : {
   const u32 back = pc + 1;
-  for (u32 l = 0; l < lanes; ++l) {
+  for (std::size_t l = lo; l < hi; ++l) {
     if (m[l] == 0) continue;
     if (depth_[l] >= code_ref.max_call_depth) {
       fuel_source.hold(fuel);
@@ -894,10 +943,11 @@ op_Ret : {
   u32 to = kNoPc;
   bool together = true;
   u32 done = 0;
-  for (u32 l = 0; l < lanes; ++l) {
+  for (std::size_t l = lo; l < hi; ++l) {
     if (m[l] == 0) continue;
     if (depth_[l] == 0) {
       status_[l] = kDone;
+      pc_[l] = kNoPc;
       together = false;
       ++done;
       continue;
@@ -915,14 +965,22 @@ op_Ret : {
   }
   goto reschedule;
 }
-op_Barrier:
-  for (u32 l = 0; l < lanes; ++l) {
-    if (m[l] == 0) continue;
-    status_[l] = kAtBarrier;
-    pc_[l] = pc + 1;
+op_Barrier : {
+  std::uint8_t* const status = status_;
+  u32* const lane_pc = pc_;
+  u32* const resume = resume_;
+  for (std::size_t l = lo; l < hi; ++l) {
+    status[l] = m[l] != 0 ? std::uint8_t{kAtBarrier} : status[l];
+  }
+  for (std::size_t l = lo; l < hi; ++l) {
+    lane_pc[l] = m[l] != 0 ? kNoPc : lane_pc[l];
+  }
+  for (std::size_t l = lo; l < hi; ++l) {
+    resume[l] = m[l] != 0 ? pc + 1 : resume[l];
   }
   at_barrier_ += static_cast<u32>(active);
   goto reschedule;
+}
 
 #undef NEXT
 #undef ADVANCE

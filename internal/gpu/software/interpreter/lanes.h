@@ -75,7 +75,8 @@ class LaneMachine {
   u32 stride_ = 0;  // lanes per register row, a multiple of kBlock
   u32 lanes_ = 0;   // lanes in the current batch
   u32* regs_ = nullptr;
-  u32* pc_ = nullptr;
+  u32* pc_ = nullptr;      // kNoPc for a lane that cannot run
+  u32* resume_ = nullptr;  // where a lane at a barrier goes on
   u32* depth_ = nullptr;
   u32* stack_ = nullptr;  // return address d of lane l at d * stride + l
   u32* loops_ = nullptr;
@@ -91,6 +92,8 @@ class LaneMachine {
   u32 active_ = 0;
   bool full_ = false;
   u32 wait_pc_ = 0;
+  u32 lo_ = 0;              // the first running lane
+  u32 hi_ = 0;              // one past the last
   u32 at_barrier_ = 0;      // lanes waiting at a barrier
   bool scheduled_ = false;  // start() chose the lanes already
 };
