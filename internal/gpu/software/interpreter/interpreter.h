@@ -217,7 +217,8 @@ enum class ExecutionMode : std::uint8_t {
 // Threads run_dispatch may spread independent workgroups over. The
 // interpreter starts no thread of its own: run(self, count, job, context)
 // calls job(context, w) once for every w in 0 .. count-1, w = 0 on the
-// calling thread, and returns when every call has returned. Jobs never wait
+// calling thread, and returns when every call has returned (what the calls
+// wrote then visible to the caller, as after joining a thread). Jobs never wait
 // for each other, so a run that cannot have `count` threads may make the
 // calls one after another.
 struct Workers {
@@ -230,10 +231,13 @@ struct Workers {
 
 // Estimated instructions of the rest of a dispatch (what its first batch
 // cost, times the batches left) above which lane mode uses the workers:
-// below it, handing the batches out costs more than it saves (measured with
-// saxpy over std::thread workers: about 100 us to wake and join 8 threads).
+// below it, handing the batches out costs more than it saves. Measured with
+// std::thread workers started for each dispatch: saxpy over 2^16 elements
+// (about 2^19 instructions, 0.3 ms) ran no faster on 2, 4 or 8 workers than
+// alone, while the reduction over 2^16 (2^22 instructions) ran 2.9x faster
+// on 2 and 7.8x on 8.
 inline constexpr std::uint64_t kDefaultFanOutInstructions = std::uint64_t{1}
-                                                            << 18;
+                                                            << 20;
 
 struct Execution {
   ExecutionMode mode = ExecutionMode::kLanes;

@@ -5,15 +5,17 @@
 // building and agreeing with the loop. --reduction runs bench/compute's
 // workgroup reduction instead (256 invocations a workgroup, barriers), for
 // profiling lane mode's divergence and barriers; --one-at-a-time runs the
-// reference mode.
+// reference mode, and --workers N lends the dispatch N std::threads.
 //   gpu_software_interpreter_bench [--repeats N] [--reduction]
-//                                  [--one-at-a-time]   (default 15 repeats)
+//                                  [--one-at-a-time] [--workers N]
+//   (default 15 repeats, the caller's thread alone)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gpu/software/interpreter/interpreter.h"
@@ -41,6 +43,16 @@ fn main(@builtin(global_invocation_id) gid: vec3u) {
 __attribute__((noinline)) void saxpy(float a, const float* x, float* y,
                                      std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) y[i] = a * x[i] + y[i];
+}
+
+// Workers as std::threads started for each dispatch.
+void run_on_threads(void*, std::uint32_t count, gpu::software::Workers::Job job,
+                    void* context) {
+  std::vector<std::thread> threads;
+  for (std::uint32_t w = 1; w < count; ++w)
+    threads.emplace_back(job, context, w);
+  job(context, 0);
+  for (std::thread& t : threads) t.join();
 }
 
 template <typename F>
@@ -142,9 +154,15 @@ int main(int argc, char** argv) {
       reduction = true;
     } else if (std::strcmp(argv[i], "--one-at-a-time") == 0) {
       execution.mode = ExecutionMode::kOneAtATime;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc &&
+               std::atoi(argv[i + 1]) > 0) {
+      execution.workers.count =
+          static_cast<std::uint32_t>(std::atoi(argv[++i]));
+      execution.workers.run = run_on_threads;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--repeats N] [--reduction] [--one-at-a-time]\n",
+                   "usage: %s [--repeats N] [--reduction] [--one-at-a-time] "
+                   "[--workers N]\n",
                    argv[0]);
       return 2;
     }
