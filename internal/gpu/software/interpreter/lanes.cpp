@@ -311,11 +311,12 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
     NEXT();                       \
   } while (false)
 // To `to`, all running lanes together.
-#define JUMP(to)           \
-  do {                     \
-    pc = (to);             \
-    if (pc < wait) NEXT(); \
-    goto jumped;           \
+#define JUMP(to)                \
+  do {                          \
+    pc = (to);                  \
+    if (pc < wait) NEXT();      \
+    if (pc == wait) goto merge; \
+    goto jumped;                \
   } while (false)
 #define REG(x) (regs + static_cast<std::size_t>(x) * s)
 #define ALU1(name, EXPR)                                      \
@@ -378,13 +379,8 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
     }                                                              \
     if (miss == 0) JUMP(TARGET);                                   \
     if (any == 0) ADVANCE();                                       \
-    const u32 taken = (TARGET);                                    \
-    u32* const lane_pc = pc_;                                      \
-    for (std::size_t l = blo; l < bhi; ++l) {                      \
-      const u32 to = cond[l] != 0 ? taken : pc + 1;                \
-      lane_pc[l] = m[l] != 0 ? to : lane_pc[l];                    \
-    }                                                              \
-    goto reschedule;                                               \
+    split_to = (TARGET);                                           \
+    goto split;                                                    \
   }
 
   const Code& code_ref = *code_;
@@ -405,6 +401,7 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
   u32 blo = 0;
   u32 bhi = 0;
   bool dense = false;
+  u32 split_to = 0;  // where a branch that parted the lanes sends the taken
   const Instr* in = nullptr;
   if (lanes == 0) return Stop::kFinished;
   if (scheduled_) {
@@ -437,9 +434,75 @@ reschedule:
   dense = hi - lo == active;
   NEXT();
 
-merge:
+merge : {
+  // The running lanes reached the lowest pc where others wait: those join,
+  // and the next lowest pc of the rest is found. (A running lane's pc_ is
+  // stale, but it is in the mask already.)
+  u32* const lane_pc = pc_;
+  u32* const mask = mask_;
+  u32 next = kNoPc;
+  u32 count = 0;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    const u32 p = lane_pc[l];
+    const u32 here = mask[l] | (p == pc ? ~0u : 0u);
+    mask[l] = here;
+    count += here & 1u;
+    const u32 other = p | here;
+    next = other < next ? other : next;
+  }
+  lo = 0;
+  while (mask[lo] == 0) ++lo;
+  hi = lanes;
+  while (mask[hi - 1] == 0) --hi;
+  wait = next;
+  active = count;
+  full = count == lanes;
+  blo = lo / kBlock * kBlock;
+  bhi = round_up(hi, kBlock);
+  dense = hi - lo == active;
+  NEXT();
+}
+
+split : {
+  // A branch parted the running lanes (cond_ marks those taking it): the
+  // ones going to the lower pc run on, the others wait at theirs. Without
+  // a scan, unless the lower pc is where others wait already.
+  const u32 fall = pc + 1;
+  const u32 run_pc = split_to < fall ? split_to : fall;
+  const u32 park_pc = split_to < fall ? fall : split_to;
+  const u32 runs_taken = split_to < fall ? ~0u : 0u;
+  u32* const lane_pc = pc_;
+  u32* const mask = mask_;
+  const u32* const cond = cond_;
+  if (run_pc >= wait) {
+    for (std::size_t l = blo; l < bhi; ++l) {
+      const u32 to = cond[l] != 0 ? split_to : fall;
+      lane_pc[l] = m[l] != 0 ? to : lane_pc[l];
+    }
+    goto reschedule;
+  }
+  u32 count = 0;
+  for (std::size_t l = blo; l < bhi; ++l) {
+    const u32 runs = ~(cond[l] ^ runs_taken);
+    const u32 parks = mask[l] & ~runs;
+    lane_pc[l] = parks != 0 ? park_pc : lane_pc[l];
+    mask[l] &= runs;
+    count += mask[l] & 1u;
+  }
+  pc = run_pc;
+  wait = park_pc < wait ? park_pc : wait;
+  active = count;
+  full = false;
+  while (mask[lo] == 0) ++lo;
+  while (mask[hi - 1] == 0) --hi;
+  blo = lo / kBlock * kBlock;
+  bhi = round_up(hi, kBlock);
+  dense = hi - lo == active;
+  NEXT();
+}
+
 jumped:
-  // The running lanes stand at pc, at or past a waiting lane.
+  // The running lanes jumped past a waiting lane.
   for (std::size_t l = blo; l < bhi; ++l) pc_[l] = m[l] != 0 ? pc : pc_[l];
   goto reschedule;
 
@@ -966,6 +1029,8 @@ op_Ret : {
   goto reschedule;
 }
 op_Barrier : {
+  // No one else can run or waits at a barrier: it releases at once.
+  if (wait == kNoPc && at_barrier_ == 0) ADVANCE();
   std::uint8_t* const status = status_;
   u32* const lane_pc = pc_;
   u32* const resume = resume_;
