@@ -60,6 +60,20 @@ template <u32 kStep>
   return differs == 0;
 }
 
+// Narrows lo .. hi-1 to the lanes of the mask, at least one of which is
+// inside; whole blocks of idle lanes at the top at a time.
+[[gnu::always_inline]] inline void narrow(const u32* mask, u32& lo, u32& hi) {
+  while (mask[lo] == 0) ++lo;
+  for (;;) {
+    if (hi - lo <= kBlock) break;
+    u32 any = 0;
+    for (std::size_t j = 1; j <= kBlock; ++j) any |= mask[hi - j];
+    if (any != 0) break;
+    hi -= kBlock;
+  }
+  while (mask[hi - 1] == 0) --hi;
+}
+
 void copy_in(u32* d, const std::byte* p, u32 n, bool shared) {
   if (shared && aligned4(p)) {
     const u32* w = reinterpret_cast<const u32*>(p);
@@ -267,9 +281,8 @@ bool LaneMachine::schedule() {
       next = other < next ? other : next;
     }
     u32 first = 0;
-    while (mask[first] == 0) ++first;
     u32 end = n;
-    while (mask[end - 1] == 0) --end;
+    narrow(mask, first, end);
     pc_now_ = low;
     active_ = count;
     full_ = count == n;
@@ -451,9 +464,8 @@ merge : {
     next = other < next ? other : next;
   }
   lo = 0;
-  while (mask[lo] == 0) ++lo;
   hi = lanes;
-  while (mask[hi - 1] == 0) --hi;
+  narrow(mask, lo, hi);
   wait = next;
   active = count;
   full = count == lanes;
@@ -493,8 +505,7 @@ split : {
   wait = park_pc < wait ? park_pc : wait;
   active = count;
   full = false;
-  while (mask[lo] == 0) ++lo;
-  while (mask[hi - 1] == 0) --hi;
+  narrow(mask, lo, hi);
   blo = lo / kBlock * kBlock;
   bhi = round_up(hi, kBlock);
   dense = hi - lo == active;
