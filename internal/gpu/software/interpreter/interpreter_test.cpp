@@ -429,7 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One workgroup on one thread: atomicAdd hands out its old values in
 // local_invocation_index order in both modes (the lanes of one instruction
-// apply theirs in lane order), also with every third lane gone.
+// apply theirs in lane order), also with every third lane gone, and after
+// an if/else that parted the others: lane mode must have joined them again
+// before the atomic, or the lanes of one side would take theirs first.
 TEST(InterpreterLanes, AtomicsApplyInLaneOrder) {
   Kernel k;
   k.wgsl = R"(
@@ -438,8 +440,10 @@ TEST(InterpreterLanes, AtomicsApplyInLaneOrder) {
 @compute @workgroup_size(64)
 fn main(@builtin(local_invocation_index) li: u32) {
   if (li % 3u == 1u) { return; }
+  var v = 0u;
+  if (li % 2u == 0u) { v = li * 3u; } else { v = li + 7u; }
   let s = atomicAdd(&counter, 1u);
-  order[s] = li;
+  order[s] = li + (v & 0u);
 }
 )";
   k.buffers = {{0, 0, zeros(1)}, {0, 1, zeros(64)}};
@@ -456,6 +460,45 @@ fn main(@builtin(local_invocation_index) li: u32) {
         << outcome.run.reason.c_str() << outcome.compile_error;
     EXPECT_EQ(outcome.contents.buffers[0][0], count);
     EXPECT_EQ(outcome.contents.buffers[1], expected);
+  }
+}
+
+// Lanes that leave a loop early while the others wait at the barrier in
+// it: a barrier waits for every invocation that has not finished, also
+// those on another path (WGSL would call the barrier non-uniform; the
+// interpreter still keeps the rounds of one-at-a-time mode). Lane 0 takes
+// three turns round the loop; the others leave at once and store their
+// mark, which lane 0 reads after the barrier of its first turn.
+TEST(InterpreterLanes, ABarrierWaitsForLanesOnAnotherPath) {
+  Kernel k;
+  k.wgsl = R"(
+var<workgroup> marks: array<u32, 16>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(16)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var turns = 1u;
+  if (li == 0u) { turns = 3u; }
+  var seen = 0u;
+  for (var t = 1u; t < turns; t++) {
+    workgroupBarrier();
+    seen += marks[15];
+  }
+  marks[li] = li + 100u;
+  out[li] = seen;
+}
+)";
+  k.buffers = {{0, 0, zeros(16)}};
+  for (const ExecutionMode mode :
+       {ExecutionMode::kLanes, ExecutionMode::kOneAtATime}) {
+    SCOPED_TRACE(mode_name(mode));
+    const Outcome outcome = run_kernel(k, {}, &host_math(), in_mode(mode));
+    ASSERT_TRUE(outcome.run.ok)
+        << outcome.run.reason.c_str() << outcome.compile_error;
+    // Both of lane 0's reads come after lane 15 stored its mark.
+    EXPECT_EQ(outcome.contents.buffers[0][0], 2u * 115u);
+    for (std::size_t i = 1; i < 16; ++i) {
+      EXPECT_EQ(outcome.contents.buffers[0][i], 0u) << i;
+    }
   }
 }
 
