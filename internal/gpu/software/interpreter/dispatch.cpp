@@ -136,21 +136,26 @@ struct Plan {
   std::uint64_t invocations;
   std::uint64_t units;
 
+  // per_group and every count of groups are at least 1 (run_dispatch
+  // returns before planning an empty dispatch).
   BatchStart batch(std::uint64_t unit) const {
+    const std::uint64_t size = per_group == 0 ? 1 : per_group;
+    const std::uint64_t in_x = groups[0] == 0 ? 1 : groups[0];
+    const std::uint64_t in_y = groups[1] == 0 ? 1 : groups[1];
     std::uint64_t group = unit;
     u32 local = 0;
     u32 lanes = per_group;
     if (!whole_groups) {
       const std::uint64_t first = unit * width;
-      group = first / per_group;
-      local = static_cast<u32>(first % per_group);
+      group = first / size;
+      local = static_cast<u32>(first % size);
       const std::uint64_t left = invocations - first;
       lanes = left < width ? static_cast<u32>(left) : width;
     }
     BatchStart at = {};
-    at.group[0] = static_cast<u32>(group % groups[0]);
-    at.group[1] = static_cast<u32>(group / groups[0] % groups[1]);
-    at.group[2] = static_cast<u32>(group / groups[0] / groups[1]);
+    at.group[0] = static_cast<u32>(group % in_x);
+    at.group[1] = static_cast<u32>(group / in_x % in_y);
+    at.group[2] = static_cast<u32>(group / in_x / in_y);
     at.local_index = local;
     at.lanes = lanes;
     return at;
@@ -162,7 +167,7 @@ struct Plan {
 struct Worker {
   LaneMachine machine;
   Fuel fuel;
-  Region regions[machine::kRegionSlots];
+  Region regions[machine::kRegionSlots] = {};
   std::byte* workgroup_memory = nullptr;
   u32 workgroup_memory_size = 0;
   // How its last batch ended: a failure (with the batch's unit), or a

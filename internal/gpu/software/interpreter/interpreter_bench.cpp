@@ -4,9 +4,10 @@
 // for the figures; CTest runs it once (--repeats 1) so that it keeps
 // building and agreeing with the loop. --reduction runs bench/compute's
 // workgroup reduction instead (256 invocations a workgroup, barriers), for
-// profiling lane mode's divergence and barriers; --one-at-a-time runs the
+// profiling lane mode's divergence and barriers, and --histogram its 256-bin
+// atomic histogram; --one-at-a-time runs the
 // reference mode, and --workers N lends the dispatch N std::threads.
-//   gpu_software_interpreter_bench [--repeats N] [--reduction]
+//   gpu_software_interpreter_bench [--repeats N] [--reduction | --histogram]
 //                                  [--one-at-a-time] [--workers N]
 //   (default 15 repeats, the caller's thread alone)
 #include <algorithm>
@@ -84,6 +85,75 @@ fn main(@builtin(local_invocation_index) li: u32,
   if (li == 0u) { sums[wg.x] = partial[0]; }
 })";
 
+constexpr const char* kHistogram = R"(
+@group(0) @binding(0) var<storage, read> values: array<u32>;
+@group(0) @binding(1) var<storage, read_write> bins: array<atomic<u32>, 256>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3u) {
+  if (id.x < arrayLength(&values)) { atomicAdd(&bins[values[id.x] & 255u], 1u); }
+})";
+
+__attribute__((noinline)) void count_bins(const std::uint32_t* values,
+                                          std::uint32_t* bins,
+                                          std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) ++bins[values[i] & 255u];
+}
+
+int run_histogram(int repeats, const gpu::software::Execution& execution) {
+  using namespace gpu::software;
+  const interp_testing::CompiledKernel k =
+      interp_testing::compile_wgsl(kHistogram);
+  if (k.program == nullptr) {
+    std::fprintf(stderr, "histogram: %s\n", k.error.c_str());
+    return 1;
+  }
+  std::vector<std::uint32_t> values(kCount);
+  for (std::uint32_t i = 0; i < kCount; ++i) values[i] = i * 2654435761u >> 7;
+  std::vector<std::uint32_t> bins(256);
+  std::vector<std::uint32_t> bins_ref(256);
+  BoundResource resources[2];
+  resources[0].binding = 0;
+  resources[0].data = reinterpret_cast<std::byte*>(values.data());
+  resources[0].size = values.size() * 4;
+  resources[1].binding = 1;
+  resources[1].data = reinterpret_cast<std::byte*>(bins.data());
+  resources[1].size = bins.size() * 4;
+  DispatchBindings bindings;
+  bindings.resources = resources;
+  const std::uint32_t groups[3] = {kCount / 64, 1, 1};
+  RunResult last;
+  int runs = 0;
+  const double interpreted = best_seconds(repeats, [&] {
+    ++runs;
+    last = run_dispatch(*k.program, bindings, groups, {}, execution);
+  });
+  if (!last.ok) {
+    std::fprintf(stderr, "histogram: %s\n", last.reason.c_str());
+    return 1;
+  }
+  int native_runs = 0;
+  const double native = best_seconds(repeats, [&] {
+    ++native_runs;
+    count_bins(values.data(), bins_ref.data(), kCount);
+  });
+  // Every run added to the same bins.
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    if (bins[b] / static_cast<std::uint32_t>(runs) !=
+        bins_ref[b] / static_cast<std::uint32_t>(native_runs)) {
+      std::fprintf(stderr, "histogram: interpreted and C++ results differ\n");
+      return 1;
+    }
+  }
+  std::printf("histogram, %u elements, best of %d runs\n", kCount, repeats);
+  std::printf("  interpreter: %.3f ms, %.2f instructions per invocation\n",
+              interpreted * 1e3,
+              static_cast<double>(last.instructions) / kCount);
+  std::printf("  C++ loop:    %.3f ms\n", native * 1e3);
+  std::printf("  ratio:       %.0f (interpreter / C++)\n",
+              interpreted / native);
+  return 0;
+}
+
 __attribute__((noinline)) void reduce(const std::uint32_t* values,
                                       std::uint32_t* sums, std::uint32_t n) {
   for (std::uint32_t g = 0; g < n / 256; ++g) {
@@ -145,6 +215,7 @@ int main(int argc, char** argv) {
   using namespace gpu::software;
   int repeats = kDefaultRepeats;
   bool reduction = false;
+  bool histogram = false;
   Execution execution;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc &&
@@ -152,6 +223,8 @@ int main(int argc, char** argv) {
       repeats = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--reduction") == 0) {
       reduction = true;
+    } else if (std::strcmp(argv[i], "--histogram") == 0) {
+      histogram = true;
     } else if (std::strcmp(argv[i], "--one-at-a-time") == 0) {
       execution.mode = ExecutionMode::kOneAtATime;
     } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc &&
@@ -161,13 +234,15 @@ int main(int argc, char** argv) {
       execution.workers.run = run_on_threads;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--repeats N] [--reduction] [--one-at-a-time] "
+                   "usage: %s [--repeats N] [--reduction | --histogram] "
+                   "[--one-at-a-time] "
                    "[--workers N]\n",
                    argv[0]);
       return 2;
     }
   }
   if (reduction) return run_reduction(repeats, execution);
+  if (histogram) return run_histogram(repeats, execution);
   const interp_testing::CompiledKernel k = interp_testing::compile_wgsl(kSaxpy);
   if (k.program == nullptr) {
     std::fprintf(stderr, "saxpy: %s\n", k.error.c_str());

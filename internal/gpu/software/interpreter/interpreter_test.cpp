@@ -30,13 +30,11 @@ using interp_testing::GuardedBytes;
 using interp_testing::host_math;
 using interp_testing::Outcome;
 using interp_testing::run_kernel;
-using kernel_table::bound_bytes;
 using kernel_table::BufferSpec;
 using kernel_table::Contents;
 using kernel_table::Executor;
 using kernel_table::kernel_rows;
 using kernel_table::random_words;
-using kernel_table::TextureSpec;
 using kernel_table::Words;
 using kernel_table::zeros;
 

@@ -1,3 +1,14 @@
+// The loops over lanes in this file are written to be vectorised (SSE2, the
+// baseline ISA); -O2's "very cheap" cost model refuses most of them (it
+// will not add a remainder loop or an alias check), so this file asks g++
+// for the cost model -O3 uses. Before every #include, so that the inline
+// functions this file calls are compiled alike and can be inlined. (A
+// pragma rather than a flag in the build: clang, which clang-tidy is, has
+// no such option.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
+
 #include "gpu/software/interpreter/lanes.h"
 
 #include <cstddef>
@@ -228,7 +239,11 @@ void LaneMachine::start(const BatchStart& at, const u32 groups[3]) {
       std::memset(memory_ + memory_stride_ * l, 0, code.private_memory_size);
     }
   }
-  for (u32 l = 0; l < s; ++l) pc_[l] = l < lanes_ ? code.entry_pc : kNoPc;
+  // Locals: a store through pc_ could otherwise be a store to lanes_.
+  const u32 n = lanes_;
+  const u32 entry = code.entry_pc;
+  u32* const pc = pc_;
+  for (std::size_t l = 0; l < s; ++l) pc[l] = l < n ? entry : kNoPc;
   std::memset(depth_, 0, std::size_t{s} * 4);
   std::memset(loops_, 0, std::size_t{s} * 4);
   std::memset(status_, kRunning, lanes_);
@@ -884,12 +899,30 @@ op_AtomicXchg : {
   const u32* v = REG(in->c);
   u32* d = REG(in->a);
   const Op op = in->op;
-  for (std::size_t l = lo; l < hi; ++l) {
-    if (!dense && m[l] == 0) continue;
-    const std::uint64_t at = x[l] + std::uint64_t{in->k};
-    const u32 operand = v[l];
-    d[l] =
-        at + 4 <= g.size ? atomic_update(op, g.base + at, operand, atomic) : 0;
+  const std::uint64_t k = in->k;
+  const std::uint64_t size = g.size;
+  std::byte* const base = g.base;
+  // The operation chosen once for all lanes.
+  auto each = [&](auto update) {
+    for (std::size_t l = lo; l < hi; ++l) {
+      if (!dense && m[l] == 0) continue;
+      const std::uint64_t at = x[l] + k;
+      d[l] = at + 4 <= size ? update(base + at, v[l]) : 0;
+    }
+  };
+  if (!atomic && op == Op::kAtomicAdd) {
+    // The histogram's case, alone on this memory: a plain add.
+    each([](std::byte* p, u32 operand) {
+      u32 old = 0;
+      std::memcpy(&old, p, 4);
+      const u32 next = old + operand;
+      std::memcpy(p, &next, 4);
+      return old;
+    });
+  } else {
+    each([op, atomic](std::byte* p, u32 operand) {
+      return atomic_update(op, p, operand, atomic);
+    });
   }
   ADVANCE();
 }
