@@ -109,10 +109,10 @@ RunResult bind(const Program& program, const DispatchBindings& bindings,
 // Lanes per batch for a program whose invocations need not meet: neither
 // barriers nor workgroup memory, so a batch may hold part of a workgroup or
 // several. Each instruction's decode, dispatch and schedule check are paid
-// once per batch, and the registers of a batch should stay in the L1 cache:
-// measured on saxpy, the histogram and the blur (bench/compute, 2^20
-// elements), 64 lanes ran within a few per cent of 128 and 256 and clearly
-// ahead of 32, while using a quarter of 256's memory.
+// once per batch, while its registers should stay in the L1 cache. Measured
+// (gpu_software_interpreter_bench, saxpy / histogram over 2^16 elements,
+// best of 30): 32 lanes 0.46 / 0.44 ms, 64 lanes 0.34 / 0.35 ms, 128 lanes
+// 0.53 / 0.52 ms, 256 lanes 0.59 / 1.03 ms.
 constexpr u32 kLanesPerBatch = 64;
 
 // Threads used at most, whatever the caller offers.

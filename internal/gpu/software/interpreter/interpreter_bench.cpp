@@ -6,9 +6,11 @@
 // workgroup reduction instead (256 invocations a workgroup, barriers), for
 // profiling lane mode's divergence and barriers, and --histogram its 256-bin
 // atomic histogram; --one-at-a-time runs the
-// reference mode, and --workers N lends the dispatch N std::threads.
+// reference mode, --batch N sets lane mode's batch width for the kernels
+// without barriers, and --workers N lends the dispatch N std::threads.
 //   gpu_software_interpreter_bench [--repeats N] [--reduction | --histogram]
-//                                  [--one-at-a-time] [--workers N]
+//                                  [--one-at-a-time] [--batch N]
+//                                  [--workers N]
 //   (default 15 repeats, the caller's thread alone)
 #include <algorithm>
 #include <chrono>
@@ -227,6 +229,9 @@ int main(int argc, char** argv) {
       histogram = true;
     } else if (std::strcmp(argv[i], "--one-at-a-time") == 0) {
       execution.mode = ExecutionMode::kOneAtATime;
+    } else if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc &&
+               std::atoi(argv[i + 1]) > 0) {
+      execution.batch_lanes = static_cast<std::uint32_t>(std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc &&
                std::atoi(argv[i + 1]) > 0) {
       execution.workers.count =
@@ -236,7 +241,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--repeats N] [--reduction | --histogram] "
                    "[--one-at-a-time] "
-                   "[--workers N]\n",
+                   "[--batch N] [--workers N]\n",
                    argv[0]);
       return 2;
     }
