@@ -382,33 +382,35 @@ Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
   }
 // A conditional jump to TARGET where COND holds (a and b being the lanes'
 // R[in->a] and R[in->b]): all lanes one way, or a split.
-#define BRANCH(name, COND, TARGET)                                 \
-  op_##name : {                                                    \
-    const u32* x = REG(in->a);                                     \
-    const u32* y = REG(in->b);                                     \
-    const u32 kk = in->k;                                          \
-    (void)kk;                                                      \
-    u32 any = 0;                                                   \
-    u32 miss = 0;                                                  \
-    u32* const cond = cond_;                                       \
-    for (std::size_t l = blo; l < bhi; l += kBlock) {              \
-      u32 t[kBlock];                                               \
-      for (std::size_t j = 0; j < kBlock; ++j) {                   \
-        const u32 a = x[l + j];                                    \
-        const u32 b = y[l + j];                                    \
-        (void)b;                                                   \
-        t[j] = (COND) ? ~0u : 0u;                                  \
-      }                                                            \
-      for (std::size_t j = 0; j < kBlock; ++j) cond[l + j] = t[j]; \
-    }                                                              \
-    for (std::size_t l = blo; l < bhi; ++l) {                      \
-      any |= cond[l] & m[l];                                       \
-      miss |= ~cond[l] & m[l];                                     \
-    }                                                              \
-    if (miss == 0) JUMP(TARGET);                                   \
-    if (any == 0) ADVANCE();                                       \
-    split_to = (TARGET);                                           \
-    goto split;                                                    \
+#define BRANCH(name, COND, TARGET)                    \
+  op_##name : {                                       \
+    const u32* x = REG(in->a);                        \
+    const u32* y = REG(in->b);                        \
+    const u32 kk = in->k;                             \
+    (void)kk;                                         \
+    u32 any = 0;                                      \
+    u32 miss = 0;                                     \
+    /* cond_ and the mask are separate rows. */       \
+    u32* __restrict const cond = cond_;               \
+    const u32* __restrict const running = m;          \
+    for (std::size_t l = blo; l < bhi; l += kBlock) { \
+      u32 t[kBlock];                                  \
+      for (std::size_t j = 0; j < kBlock; ++j) {      \
+        const u32 a = x[l + j];                       \
+        const u32 b = y[l + j];                       \
+        (void)b;                                      \
+        t[j] = (COND) ? ~0u : 0u;                     \
+      }                                               \
+      for (std::size_t j = 0; j < kBlock; ++j) {      \
+        cond[l + j] = t[j];                           \
+        any |= t[j] & running[l + j];                 \
+        miss |= ~t[j] & running[l + j];               \
+      }                                               \
+    }                                                 \
+    if (miss == 0) JUMP(TARGET);                      \
+    if (any == 0) ADVANCE();                          \
+    split_to = (TARGET);                              \
+    goto split;                                       \
   }
 
   const Code& code_ref = *code_;
@@ -581,7 +583,23 @@ op_AddK : {
   ALU2(Sub, a - b)
   ALU2(Mul, a * b)
   ALU2(DivS, ops::div_s(a, b))
-  ALU2(DivU, ops::div_u(a, b))
+op_DivU : {
+  // By a constant power of two (stride / 2u): a shift, which vectorises
+  // where a division does not.
+  const u32* x = REG(in->b);
+  const u32* y = REG(in->c);
+  const u32 divisor = y[0];
+  if (in->c < code_ref.constant_end && divisor != 0 &&
+      (divisor & (divisor - 1)) == 0) {
+    const u32 shift = static_cast<u32>(__builtin_ctz(divisor));
+    apply(REG(in->a), m, blo, bhi, full,
+          [x, shift](std::size_t l) { return x[l] >> shift; });
+  } else {
+    apply(REG(in->a), m, blo, bhi, full,
+          [x, y](std::size_t l) { return ops::div_u(x[l], y[l]); });
+  }
+  ADVANCE();
+}
   ALU2(RemS, ops::rem_s(a, b))
   ALU2(RemU, ops::rem_u(a, b))
   ALU2(And, a & b)
