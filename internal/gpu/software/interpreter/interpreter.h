@@ -52,7 +52,11 @@
 // binding whatever the number of workers, and a dispatch succeeds or runs
 // out of budget alike for every number (the budget is settled once every
 // worker has returned what it did not use), with the same `instructions`
-// when it succeeds. Several threads may also run dispatches of the same
+// when it succeeds. Any other failure stops the workers after their current
+// batch, and the reason given is that of the lowest-numbered batch that
+// failed. Workers need buffer bindings aligned to 4 bytes (shared words are
+// accessed atomically); with others the dispatch stays on the caller's
+// thread. Several threads may also run dispatches of the same
 // Program at once (it is read-only); each run keeps its state to itself.
 //
 // Maths: the interpreter calls no libm function. The transcendental
