@@ -3015,6 +3015,175 @@ fn main() {
   return k;
 }
 
+// Lanes that part at every level of nested ifs, leave one loop at
+// different iterations through a break on either side of a divergent
+// continue, call one function from two call sites (and return early from
+// it) under divergence, and return early from the entry point: each
+// invocation's results as if it ran alone.
+KernelRow divergent_control_flow() {
+  KernelRow k;
+  k.name = "DivergentControlFlow";
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read> inp: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+fn classify(x: u32) -> u32 {
+  if (x % 3u == 0u) { return 7u; }
+  var r = x;
+  for (var i = 0u; i < x % 5u; i++) {
+    if (i == 2u) { continue; }
+    r = r * 3u + i;
+  }
+  return r;
+}
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3u,
+        @builtin(local_invocation_index) li: u32) {
+  let x = inp[gid.x];
+  var acc = 0u;
+  if (x % 2u == 0u) {
+    if (x % 4u == 0u) {
+      acc = 1u;
+    } else {
+      acc = 2u;
+      if (x % 3u == 0u) { acc = 20u; }
+    }
+  } else {
+    if (x % 8u == 1u) { acc = 3u; } else if (x % 8u == 3u) { acc = 4u; } else { acc = 5u; }
+  }
+  var n = 0u;
+  var s = 0u;
+  loop {
+    if (n >= x % 13u) { break; }
+    n++;
+    if (n % 3u == 0u) { continue; }
+    if (s > 40u) { break; }
+    s += n * acc;
+  }
+  var c = 0u;
+  if (li % 2u == 0u) { c = classify(x); } else { c = classify(x + 1u) + 1000u; }
+  let o = gid.x * 4u;
+  out[o] = acc;
+  out[o + 1u] = s;
+  out[o + 2u] = c;
+  if (x % 7u == 0u) { return; }
+  out[o + 3u] = n + 100u;
+})";
+  Words in = random_words(128, 99);
+  for (std::uint32_t& w : in) w %= 100;
+  k.groups = {2, 1, 1};
+  k.buffers = {{0, 0, in}, {0, 1, zeros(in.size() * 4)}};
+  k.expect = [](Contents& c) {
+    auto classify = [](std::uint32_t x) {
+      if (x % 3 == 0) return 7u;
+      std::uint32_t r = x;
+      for (std::uint32_t i = 0; i < x % 5; ++i) {
+        if (i == 2) continue;
+        r = r * 3 + i;
+      }
+      return r;
+    };
+    for (std::size_t i = 0; i < c.buffers[0].size(); ++i) {
+      const std::uint32_t x = c.buffers[0][i];
+      std::uint32_t acc = 0;
+      if (x % 2 == 0) {
+        acc = x % 4 == 0 ? 1 : (x % 3 == 0 ? 20 : 2);
+      } else {
+        acc = x % 8 == 1 ? 3 : (x % 8 == 3 ? 4 : 5);
+      }
+      std::uint32_t n = 0;
+      std::uint32_t s = 0;
+      for (;;) {
+        if (n >= x % 13) break;
+        ++n;
+        if (n % 3 == 0) continue;
+        if (s > 40) break;
+        s += n * acc;
+      }
+      const std::uint32_t lane = static_cast<std::uint32_t>(i % 64);
+      Words& out = c.buffers[1];
+      out[i * 4] = acc;
+      out[i * 4 + 1] = s;
+      out[i * 4 + 2] = lane % 2 == 0 ? classify(x) : classify(x + 1) + 1000;
+      if (x % 7 != 0) out[i * 4 + 3] = n + 100;
+    }
+  };
+  return k;
+}
+
+// A barrier in every round of a uniform loop, with a branch that splits
+// the workgroup between the barriers: each round reads what the round's
+// first half wrote.
+KernelRow barrier_in_a_uniform_loop() {
+  KernelRow k;
+  k.name = "BarrierInAUniformLoop";
+  k.wgsl = R"(
+var<workgroup> ring: array<u32, 32>;
+@group(0) @binding(0) var<storage, read> inp: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(32)
+fn main(@builtin(local_invocation_index) li: u32,
+        @builtin(workgroup_id) wg: vec3u) {
+  var v = inp[wg.x * 32u + li];
+  for (var round = 0u; round < 5u; round++) {
+    ring[li] = v;
+    workgroupBarrier();
+    if (li % 3u == round % 3u) {
+      v = v * 3u + ring[(li + round + 1u) % 32u];
+    } else {
+      v = v ^ ring[31u - li];
+    }
+    workgroupBarrier();
+  }
+  out[wg.x * 32u + li] = v;
+})";
+  k.groups = {3, 1, 1};
+  k.buffers = {{0, 0, random_words(96, 5)}, {0, 1, zeros(96)}};
+  k.expect = [](Contents& c) {
+    for (std::size_t g = 0; g < 3; ++g) {
+      std::uint32_t v[32];
+      for (std::size_t i = 0; i < 32; ++i) v[i] = c.buffers[0][g * 32 + i];
+      for (std::uint32_t round = 0; round < 5; ++round) {
+        std::uint32_t ring[32];
+        std::copy(v, v + 32, ring);
+        for (std::uint32_t i = 0; i < 32; ++i) {
+          v[i] = i % 3 == round % 3 ? v[i] * 3 + ring[(i + round + 1) % 32]
+                                    : v[i] ^ ring[31 - i];
+        }
+      }
+      for (std::size_t i = 0; i < 32; ++i) c.buffers[1][g * 32 + i] = v[i];
+    }
+  };
+  return k;
+}
+
+// atomicAdd's old values as indices, by the lanes that did not return
+// early: every slot up to the count filled once, whatever the order.
+KernelRow atomic_old_values_as_indices() {
+  KernelRow k;
+  k.name = "AtomicOldValuesAsIndices";
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> counters: array<atomic<u32>, 4>;
+@group(0) @binding(1) var<storage, read_write> slots: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) gid: vec3u) {
+  if (gid.x % 3u == 1u) { return; }
+  let bucket = gid.x % 4u;
+  let s = atomicAdd(&counters[bucket], 1u);
+  slots[bucket * 64u + s] = s * 10u + bucket + 1u;
+})";
+  k.groups = {2, 1, 1};
+  k.buffers = {{0, 0, zeros(4)}, {0, 1, zeros(256)}};
+  k.expect = [](Contents& c) {
+    for (std::uint32_t g = 0; g < 128; ++g) {
+      if (g % 3 == 1) continue;
+      const std::uint32_t bucket = g % 4;
+      const std::uint32_t s = c.buffers[0][bucket]++;
+      c.buffers[1][bucket * 64 + s] = s * 10 + bucket + 1;
+    }
+  };
+  return k;
+}
+
 }  // namespace
 
 const std::vector<KernelRow>& kernel_rows() {
@@ -3072,6 +3241,10 @@ const std::vector<KernelRow>& kernel_rows() {
       struct_with_an_array_zeroed_in_a_loop(),
       nested_arrays_zeroed_in_a_loop(),
       private_composites_start_zero(),
+      // Lanes that part and meet again.
+      divergent_control_flow(),
+      barrier_in_a_uniform_loop(),
+      atomic_old_values_as_indices(),
   };
   return rows;
 }

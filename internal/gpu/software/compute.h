@@ -6,7 +6,7 @@
 // DeviceOptions::cpu_threads sizes them), the submitting thread among them:
 // the interpreter hands the workgroups out to them, and results do not
 // depend on how many there are. Each dispatch may execute at most
-// kDefaultInstructionBudget instructions (interpreter.h: about two seconds);
+// kDefaultInstructionBudget instructions (interpreter.h: seconds of work);
 // a dispatch that reaches the budget, an endless loop for instance, fails
 // its submission with kExecutionFailed and a reason naming the limit. Each
 // invocation may also take at most kLoopIterationBudget loop back-edges

@@ -25,11 +25,39 @@
 // and the checker rejects call cycles, so loops are the only way to run
 // long.
 //
-// Threads: one. run_dispatch executes the workgroups one after the other on
-// the caller's thread, and never starts a thread: the executable that links
-// it must not import pthread_create, and results then cannot depend on
-// scheduling. Several threads may run dispatches of the same Program at
-// once (it is read-only); each run keeps its state to itself.
+// Modes: lane mode (the default) runs the invocations of a batch together,
+// each instruction decoded once and applied to every invocation standing at
+// it; one-at-a-time mode runs one invocation after another and is the
+// reference lane mode is tested against. Both give every invocation the same
+// results bit for bit, out-of-bounds clamps and dropped stores included, and
+// a dispatch that succeeds reports the same `instructions` in both: the
+// budget is charged once for every invocation that executes an instruction,
+// and the loop budget is counted per invocation in either mode.
+//
+// Memory order between invocations: a workgroup's invocations meet only at
+// barriers, and what one writes another may read only after one (WGSL's
+// rule). Atomics order within the rules WGSL gives them: within one atomic
+// instruction, the lanes of a batch apply theirs in local_invocation_index
+// order (so one workgroup on one thread hands out atomicAdd's old values in
+// that order, as one-at-a-time mode does); across threads they are real
+// atomic read-modify-writes in whatever order the threads reach them.
+//
+// Threads: the interpreter never starts one (the executable that links it
+// must not import pthread_create). Execution::workers lends it the caller's:
+// a dispatch runs its first batch on the calling thread, and when what that
+// cost, times the batches left, passes Execution::fan_out_above, spreads the
+// remaining batches over the workers, each with its own state, taking the
+// next batch from a shared counter and its instructions from the shared
+// budget in chunks. A race-free shader leaves the same bytes in every
+// binding whatever the number of workers, and a dispatch succeeds or runs
+// out of budget alike for every number (the budget is settled once every
+// worker has returned what it did not use), with the same `instructions`
+// when it succeeds. Any other failure stops the workers after their current
+// batch, and the reason given is that of the lowest-numbered batch that
+// failed. Workers need buffer bindings aligned to 4 bytes (shared words are
+// accessed atomically); with others the dispatch stays on the caller's
+// thread. Several threads may also run dispatches of the same
+// Program at once (it is read-only); each run keeps its state to itself.
 //
 // Maths: the interpreter calls no libm function. The transcendental
 // functions come from the caller's MathFunctions table (the backend fills
@@ -157,10 +185,12 @@ struct DispatchBindings {
   const MathFunctions* math = nullptr;
 };
 
-// Roughly ten seconds of interpretation on a current x86-64 core (2 to 3
-// ns an instruction).
+// Ten seconds or more of interpretation on one current x86-64 core: lane
+// mode runs a simple kernel at about 2.5 instructions a nanosecond (each
+// lane's instruction counts), one invocation at a time at about 0.4. The
+// device's workers share it, so it lasts them a few seconds.
 inline constexpr std::uint64_t kDefaultInstructionBudget = std::uint64_t{1}
-                                                           << 32;
+                                                           << 35;
 
 struct RunLimits {
   // Instructions one dispatch may execute, over all its invocations.
@@ -193,7 +223,8 @@ enum class ExecutionMode : std::uint8_t {
 // Threads run_dispatch may spread independent workgroups over. The
 // interpreter starts no thread of its own: run(self, count, job, context)
 // calls job(context, w) once for every w in 0 .. count-1, w = 0 on the
-// calling thread, and returns when every call has returned. Jobs never wait
+// calling thread, and returns when every call has returned (what the calls
+// wrote then visible to the caller, as after joining a thread). Jobs never wait
 // for each other, so a run that cannot have `count` threads may make the
 // calls one after another.
 struct Workers {
@@ -204,10 +235,27 @@ struct Workers {
   void* self = nullptr;
 };
 
+// Estimated instructions of the rest of a dispatch (what its first batch
+// cost, times the batches left) above which lane mode uses the workers:
+// below it, handing the batches out costs more than it saves. Measured with
+// std::thread workers started for each dispatch: saxpy over 2^16 elements
+// (about 2^19 instructions, 0.3 ms) ran no faster on 2, 4 or 8 workers than
+// alone, while the reduction over 2^16 (2^22 instructions) ran 2.9x faster
+// on 2 and 7.8x on 8.
+inline constexpr std::uint64_t kDefaultFanOutInstructions = std::uint64_t{1}
+                                                            << 20;
+
 struct Execution {
   ExecutionMode mode = ExecutionMode::kLanes;
-  // count 1 or run null: the caller's thread alone.
+  // count 1 or run null: the caller's thread alone. One-at-a-time mode
+  // always runs on the caller's thread alone.
   Workers workers;
+  std::uint64_t fan_out_above = kDefaultFanOutInstructions;
+  // Lanes of a batch for a program without barriers or workgroup memory
+  // (1 .. kMaxInvocationsPerWorkgroup; 0: the interpreter's choice).
+  // Programs with either run a workgroup per batch. For tests and
+  // measurements; results do not depend on it.
+  std::uint32_t batch_lanes = 0;
 };
 
 // Runs every invocation of workgroups[0] x [1] x [2] workgroups in order,

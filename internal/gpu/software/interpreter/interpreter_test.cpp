@@ -19,6 +19,7 @@
 #include "gpu/software/interpreter/disassembly_test_helpers.h"
 #include "gpu/software/interpreter/interpreter.h"
 #include "gpu/software/interpreter/interpreter_test_helpers.h"
+#include "gpu/software/interpreter/kernel_run_test_helpers.h"
 
 namespace gpu::software {
 namespace {
@@ -27,96 +28,68 @@ using interp_testing::compile_wgsl;
 using interp_testing::CompiledKernel;
 using interp_testing::GuardedBytes;
 using interp_testing::host_math;
-using kernel_table::bound_bytes;
+using interp_testing::Outcome;
+using interp_testing::run_kernel;
 using kernel_table::BufferSpec;
 using kernel_table::Contents;
 using kernel_table::Executor;
 using kernel_table::kernel_rows;
 using kernel_table::random_words;
-using kernel_table::TextureSpec;
 using kernel_table::Words;
 using kernel_table::zeros;
 
 using Kernel = kernel_table::KernelRow;
 
-struct Outcome {
-  RunResult run;
-  Contents contents;
-  bool guards_intact = true;
-  std::string compile_error;
-  std::string listing;  // the compiled program's bytecode
-};
-
-Outcome run_kernel(const Kernel& k, const RunLimits& limits = {},
-                   const MathFunctions* math = &host_math()) {
-  Outcome out;
-  const CompiledKernel compiled = compile_wgsl(k.wgsl, k.overrides);
-  if (compiled.program == nullptr) {
-    out.compile_error = compiled.error;
-    return out;
-  }
-  out.listing = interp_testing::disassembly(*compiled.program);
-  std::vector<GuardedBytes> memory;
-  std::vector<BoundResource> resources;
-  memory.reserve(k.buffers.size() + k.textures.size());
-  for (const BufferSpec& b : k.buffers) {
-    const std::size_t n = bound_bytes(b);
-    memory.emplace_back(n);
-    if (!b.words.empty()) {
-      std::memcpy(memory.back().data(), b.words.data(),
-                  std::min(n, b.words.size() * 4));
-    }
-    BoundResource r;
-    r.group = b.group;
-    r.binding = b.binding;
-    r.data = memory.back().data();
-    r.size = n;
-    resources.push_back(r);
-  }
-  for (const TextureSpec& t : k.textures) {
-    memory.emplace_back(t.bytes.size());
-    std::memcpy(memory.back().data(), t.bytes.data(), t.bytes.size());
-    BoundResource r;
-    r.group = t.group;
-    r.binding = t.binding;
-    r.kind = BoundResource::Kind::kTexture;
-    r.format = t.format;
-    r.width = t.width;
-    r.height = t.height;
-    r.data = memory.back().data();
-    r.size = t.bytes.size();
-    resources.push_back(r);
-  }
-  DispatchBindings bindings;
-  bindings.resources = resources;
-  bindings.math = math;
-  out.run = run_dispatch(*compiled.program, bindings, k.groups.data(), limits);
-  for (std::size_t i = 0; i < k.buffers.size(); ++i) {
-    Words w(bound_bytes(k.buffers[i]) / 4);
-    if (!w.empty()) std::memcpy(w.data(), memory[i].data(), w.size() * 4);
-    out.contents.buffers.push_back(w);
-    out.guards_intact = out.guards_intact && memory[i].guards_intact();
-  }
-  for (std::size_t i = 0; i < k.textures.size(); ++i) {
-    GuardedBytes& m = memory[k.buffers.size() + i];
-    out.contents.textures.emplace_back(
-        reinterpret_cast<const std::uint8_t*>(m.data()),
-        reinterpret_cast<const std::uint8_t*>(m.data()) + m.size());
-    out.guards_intact = out.guards_intact && m.guards_intact();
-  }
-  return out;
-}
-
 class KernelTest : public ::testing::TestWithParam<std::size_t> {};
 
+Execution in_mode(ExecutionMode mode, std::uint32_t batch_lanes = 0) {
+  Execution e;
+  e.mode = mode;
+  e.batch_lanes = batch_lanes;
+  return e;
+}
+
+const char* mode_name(ExecutionMode mode) {
+  return mode == ExecutionMode::kLanes ? "lane mode" : "one-at-a-time mode";
+}
+
+// Every row in both modes, each against the oracle, and lane mode charging
+// the budget exactly what one invocation after another does.
 TEST_P(KernelTest, MatchesTheComputationInCpp) {
   const Kernel& k = kernel_rows()[GetParam()];
-  const Outcome outcome = run_kernel(k);
-  ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
-  SCOPED_TRACE("the bytecode that ran:\n" + outcome.listing);
-  ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str();
-  EXPECT_TRUE(outcome.guards_intact) << "a binding's guard bytes were written";
-  kernel_table::expect_results(k, Executor::kInterpreter, outcome.contents);
+  std::uint64_t instructions[2] = {};
+  const ExecutionMode modes[2] = {ExecutionMode::kLanes,
+                                  ExecutionMode::kOneAtATime};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(mode_name(modes[i]));
+    const Outcome outcome = run_kernel(k, {}, &host_math(), in_mode(modes[i]));
+    ASSERT_TRUE(outcome.compile_error.empty()) << outcome.compile_error;
+    SCOPED_TRACE("the bytecode that ran:\n" + outcome.listing);
+    ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str();
+    EXPECT_TRUE(outcome.guards_intact)
+        << "a binding's guard bytes were written";
+    kernel_table::expect_results(k, Executor::kInterpreter, outcome.contents);
+    instructions[i] = outcome.run.instructions;
+  }
+  EXPECT_EQ(instructions[0], instructions[1]);
+}
+
+// Batches of 1, 3 (a part of a workgroup, or parts of several) and 1024
+// lanes: where batches start and end changes nothing but speed.
+TEST_P(KernelTest, AnyBatchWidthGivesTheSameResults) {
+  const Kernel& k = kernel_rows()[GetParam()];
+  const Outcome reference =
+      run_kernel(k, {}, &host_math(), in_mode(ExecutionMode::kOneAtATime));
+  ASSERT_TRUE(reference.run.ok) << reference.run.reason.c_str();
+  for (const std::uint32_t width : {1u, 3u, 1024u}) {
+    SCOPED_TRACE(width);
+    const Outcome outcome =
+        run_kernel(k, {}, &host_math(), in_mode(ExecutionMode::kLanes, width));
+    ASSERT_TRUE(outcome.run.ok) << outcome.run.reason.c_str();
+    EXPECT_TRUE(outcome.guards_intact);
+    kernel_table::expect_results(k, Executor::kInterpreter, outcome.contents);
+    EXPECT_EQ(outcome.run.instructions, reference.run.instructions);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InterpreterKernels, KernelTest,
@@ -449,6 +422,143 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) {
       return info.param.name;
     });
+
+// --- lanes
+
+// One workgroup on one thread: atomicAdd hands out its old values in
+// local_invocation_index order in both modes (the lanes of one instruction
+// apply theirs in lane order), also with every third lane gone, and after
+// an if/else that parted the others: lane mode must have joined them again
+// before the atomic, or the lanes of one side would take theirs first.
+TEST(InterpreterLanes, AtomicsApplyInLaneOrder) {
+  Kernel k;
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> counter: atomic<u32>;
+@group(0) @binding(1) var<storage, read_write> order: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) li: u32) {
+  if (li % 3u == 1u) { return; }
+  var v = 0u;
+  if (li % 2u == 0u) { v = li * 3u; } else { v = li + 7u; }
+  let s = atomicAdd(&counter, 1u);
+  order[s] = li + (v & 0u);
+}
+)";
+  k.buffers = {{0, 0, zeros(1)}, {0, 1, zeros(64)}};
+  Words expected(64, 0);
+  std::uint32_t count = 0;
+  for (std::uint32_t li = 0; li < 64; ++li) {
+    if (li % 3 != 1) expected[count++] = li;
+  }
+  for (const ExecutionMode mode :
+       {ExecutionMode::kLanes, ExecutionMode::kOneAtATime}) {
+    SCOPED_TRACE(mode_name(mode));
+    const Outcome outcome = run_kernel(k, {}, &host_math(), in_mode(mode));
+    ASSERT_TRUE(outcome.run.ok)
+        << outcome.run.reason.c_str() << outcome.compile_error;
+    EXPECT_EQ(outcome.contents.buffers[0][0], count);
+    EXPECT_EQ(outcome.contents.buffers[1], expected);
+  }
+}
+
+// Lanes that leave a loop early while the others wait at the barrier in
+// it: a barrier waits for every invocation that has not finished, also
+// those on another path (WGSL would call the barrier non-uniform; the
+// interpreter still keeps the rounds of one-at-a-time mode). Lane 0 takes
+// three turns round the loop; the others leave at once and store their
+// mark, which lane 0 reads after the barrier of its first turn.
+TEST(InterpreterLanes, ABarrierWaitsForLanesOnAnotherPath) {
+  Kernel k;
+  k.wgsl = R"(
+var<workgroup> marks: array<u32, 16>;
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(16)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var turns = 1u;
+  if (li == 0u) { turns = 3u; }
+  var seen = 0u;
+  for (var t = 1u; t < turns; t++) {
+    workgroupBarrier();
+    seen += marks[15];
+  }
+  marks[li] = li + 100u;
+  out[li] = seen;
+}
+)";
+  k.buffers = {{0, 0, zeros(16)}};
+  for (const ExecutionMode mode :
+       {ExecutionMode::kLanes, ExecutionMode::kOneAtATime}) {
+    SCOPED_TRACE(mode_name(mode));
+    const Outcome outcome = run_kernel(k, {}, &host_math(), in_mode(mode));
+    ASSERT_TRUE(outcome.run.ok)
+        << outcome.run.reason.c_str() << outcome.compile_error;
+    // Both of lane 0's reads come after lane 15 stored its mark.
+    EXPECT_EQ(outcome.contents.buffers[0][0], 2u * 115u);
+    for (std::size_t i = 1; i < 16; ++i) {
+      EXPECT_EQ(outcome.contents.buffers[0][i], 0u) << i;
+    }
+  }
+}
+
+// One lane of 64 loops 1000 times, the others 10: a loop budget of exactly
+// 1000 back-edges lets it finish, 999 stops the dispatch, in both modes and
+// at every batch width (the count is the lane's own, not the batch's).
+TEST(InterpreterLanes, TheLoopBudgetIsEachInvocationsOwn) {
+  Kernel k;
+  k.wgsl = R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) li: u32) {
+  var n = 10u;
+  if (li == 37u) { n = 1000u; }
+  var s = 0u;
+  for (var i = 0u; i < n; i++) { s += i; }
+  out[li] = s;
+}
+)";
+  k.buffers = {{0, 0, zeros(64)}};
+  for (const Execution& e :
+       {in_mode(ExecutionMode::kLanes), in_mode(ExecutionMode::kLanes, 8),
+        in_mode(ExecutionMode::kOneAtATime)}) {
+    SCOPED_TRACE(mode_name(e.mode));
+    RunLimits limits;
+    limits.max_loop_iterations = 1000;
+    const Outcome enough = run_kernel(k, limits, &host_math(), e);
+    ASSERT_TRUE(enough.run.ok)
+        << enough.run.reason.c_str() << enough.compile_error;
+    EXPECT_EQ(enough.contents.buffers[0][37], 999u * 1000u / 2u);
+    EXPECT_EQ(enough.contents.buffers[0][36], 45u);
+    limits.max_loop_iterations = 999;
+    const Outcome short_by_one = run_kernel(k, limits, &host_math(), e);
+    EXPECT_FALSE(short_by_one.run.ok);
+    EXPECT_TRUE(short_by_one.run.loop_budget_spent);
+  }
+}
+
+// The instruction budget charged per lane: a dispatch needing exactly the
+// budget succeeds in lane mode, one instruction less fails, as one at a
+// time.
+TEST(InterpreterLanes, TheInstructionBudgetCountsEveryLane) {
+  const Kernel& k = kernel_table::row_named("DivergentControlFlow");
+  const Outcome free_run =
+      run_kernel(k, {}, &host_math(), in_mode(ExecutionMode::kOneAtATime));
+  ASSERT_TRUE(free_run.run.ok) << free_run.run.reason.c_str();
+  const std::uint64_t needed = free_run.run.instructions;
+  for (const ExecutionMode mode :
+       {ExecutionMode::kLanes, ExecutionMode::kOneAtATime}) {
+    SCOPED_TRACE(mode_name(mode));
+    RunLimits limits;
+    limits.max_instructions = needed;
+    const Outcome exact = run_kernel(k, limits, &host_math(), in_mode(mode));
+    EXPECT_TRUE(exact.run.ok) << exact.run.reason.c_str();
+    EXPECT_EQ(exact.run.instructions, needed);
+    limits.max_instructions = needed - 1;
+    const Outcome short_by_one =
+        run_kernel(k, limits, &host_math(), in_mode(mode));
+    EXPECT_FALSE(short_by_one.run.ok);
+    EXPECT_FALSE(short_by_one.run.loop_budget_spent);
+  }
+}
 
 }  // namespace
 }  // namespace gpu::software

@@ -1,4 +1,5 @@
-// run_dispatch: the run loop over validated bytecode, and the workgroup
+// One-at-a-time mode, the reference lane mode is tested against: the run
+// loop over validated bytecode for one invocation, and the workgroup
 // scheduler around it.
 //
 // Each invocation's whole state (program counter, return addresses,
@@ -15,24 +16,16 @@
 
 #include "gpu/software/interpreter/bytecode.h"
 #include "gpu/software/interpreter/interpreter.h"
+#include "gpu/software/interpreter/machine.h"
 #include "gpu/software/interpreter/scalar_ops.h"
 
-namespace gpu::software {
+namespace gpu::software::machine {
 namespace {
 
 using ops::as_bits;
 using ops::as_float;
 using ops::u32;
 using shader::TexelFormat;
-
-struct Region {
-  std::byte* base;
-  std::uint64_t size;
-  u32 runtime_length;  // buffers ending in a runtime-sized array
-  u32 width;           // textures
-  u32 height;
-  TexelFormat format;
-};
 
 struct Invocation {
   u32* regs;
@@ -44,40 +37,6 @@ struct Invocation {
   u32 loops;
   bool finished;
 };
-
-enum class Stop : std::uint8_t {
-  kFinished,
-  kBarrier,
-  kBudget,
-  kLoopBudget,
-  kFault
-};
-
-std::uint32_t texel_size(TexelFormat format) {
-  switch (format) {
-    case TexelFormat::kRgba32float:
-      return 16;
-    case TexelFormat::kRgba8unorm:
-    case TexelFormat::kR32float:
-    case TexelFormat::kR32uint:
-      return 4;
-    case TexelFormat::kNone:
-      break;
-  }
-  return 0;
-}
-
-// A texel coordinate clamped into 0 .. extent-1 (extent at least 1).
-u32 clamp_coordinate(u32 v, bool is_signed, u32 extent) {
-  if (is_signed && ops::lt_s(v, 0)) return 0;
-  return v < extent ? v : extent - 1;
-}
-
-std::uint8_t unorm8(float v) {
-  if (!(v > 0.0f)) return 0;  // also NaN
-  if (v >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(ops::floor_f(v * 255.0f + 0.5f));
-}
 
 class Machine {
  public:
@@ -93,130 +52,12 @@ class Machine {
   std::uint64_t fuel() const { return fuel_; }
 
  private:
-  float math1(u32 fn, float x) const;
-  float math2(u32 fn, float x, float y) const;
-  void texture_load(const Instr& in, u32* r) const;
-  void texture_store(const Instr& in, const u32* r) const;
-
   const Code& code_;
   Region* regions_;
   const MathFunctions& math_;
   std::uint64_t fuel_;
   u32 loop_budget_;
 };
-
-float Machine::math1(u32 fn, float x) const {
-  float (*f)(float) = nullptr;
-  switch (static_cast<MathFn>(fn)) {
-    case MathFn::kSin:
-      f = math_.sin;
-      break;
-    case MathFn::kCos:
-      f = math_.cos;
-      break;
-    case MathFn::kTan:
-      f = math_.tan;
-      break;
-    case MathFn::kAsin:
-      f = math_.asin;
-      break;
-    case MathFn::kAcos:
-      f = math_.acos;
-      break;
-    case MathFn::kAtan:
-      f = math_.atan;
-      break;
-    case MathFn::kExp:
-      f = math_.exp;
-      break;
-    case MathFn::kExp2:
-      f = math_.exp2;
-      break;
-    case MathFn::kLog:
-      f = math_.log;
-      break;
-    case MathFn::kLog2:
-      f = math_.log2;
-      break;
-    case MathFn::kAtan2:
-    case MathFn::kPow:
-      break;
-  }
-  // run_dispatch checked the table against the program's needs; a missing
-  // entry still must not be called.
-  return f != nullptr ? f(x) : as_float(0x7fc00000u);
-}
-
-float Machine::math2(u32 fn, float x, float y) const {
-  float (*f)(float, float) = nullptr;
-  if (static_cast<MathFn>(fn) == MathFn::kAtan2) f = math_.atan2;
-  if (static_cast<MathFn>(fn) == MathFn::kPow) f = math_.pow;
-  return f != nullptr ? f(x, y) : as_float(0x7fc00000u);
-}
-
-void Machine::texture_load(const Instr& in, u32* r) const {
-  const Region& t = regions_[in.region];
-  u32* out = r + in.a;
-  if (t.width == 0 || t.height == 0) {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    return;
-  }
-  // Out-of-range coordinates read the nearest texel, and every level reads
-  // level 0 (the only one): WGSL lets an out-of-bounds load return any
-  // texel of the texture.
-  const u32 x = clamp_coordinate(r[in.b], (in.k2 & 1u) != 0, t.width);
-  const u32 y = clamp_coordinate(r[in.c], (in.k2 & 1u) != 0, t.height);
-  const std::uint64_t texel = std::uint64_t{y} * t.width + x;
-  const std::byte* p = t.base + texel * texel_size(t.format);
-  switch (t.format) {
-    case TexelFormat::kRgba8unorm:
-      for (int i = 0; i < 4; ++i) {
-        out[i] = as_bits(static_cast<float>(static_cast<std::uint8_t>(p[i])) /
-                         255.0f);
-      }
-      return;
-    case TexelFormat::kRgba32float:
-      std::memcpy(out, p, 16);
-      return;
-    case TexelFormat::kR32float:
-    case TexelFormat::kR32uint:
-      std::memcpy(out, p, 4);
-      out[1] = out[2] = 0;
-      out[3] = t.format == TexelFormat::kR32float ? as_bits(1.0f) : 1u;
-      return;
-    case TexelFormat::kNone:
-      break;
-  }
-  out[0] = out[1] = out[2] = out[3] = 0;
-}
-
-void Machine::texture_store(const Instr& in, const u32* r) const {
-  const Region& t = regions_[in.region];
-  const bool is_signed = (in.k2 & 1u) != 0;
-  const u32 x = r[in.b];
-  const u32 y = r[in.c];
-  // A store outside the texture is dropped.
-  if (is_signed && (ops::lt_s(x, 0) || ops::lt_s(y, 0))) return;
-  if (x >= t.width || y >= t.height) return;
-  const std::uint64_t texel = std::uint64_t{y} * t.width + x;
-  std::byte* p = t.base + texel * texel_size(t.format);
-  const u32* v = r + in.a;
-  switch (t.format) {
-    case TexelFormat::kRgba8unorm:
-      for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::byte>(unorm8(as_float(v[i])));
-      return;
-    case TexelFormat::kRgba32float:
-      std::memcpy(p, v, 16);
-      return;
-    case TexelFormat::kR32float:
-    case TexelFormat::kR32uint:
-      std::memcpy(p, v, 4);
-      return;
-    case TexelFormat::kNone:
-      return;
-  }
-}
 
 // Threaded dispatch: every handler ends by fetching the next instruction and
 // jumping straight to its handler, so each opcode has its own indirect jump
@@ -453,7 +294,7 @@ op_FirstTrailingBit:
   r[in->a] = ops::first_trailing_bit(r[in->b]);
   LINKCHECK_INTERPRETER_NEXT();
 op_Math1:
-  r[in->a] = as_bits(math1(in->k, f(in->b)));
+  r[in->a] = as_bits(machine::math1(math_, in->k, f(in->b)));
   LINKCHECK_INTERPRETER_NEXT();
 
 op_MinS:
@@ -478,7 +319,7 @@ op_Step:
   r[in->a] = as_bits(ops::step_f(f(in->b), f(in->c)));
   LINKCHECK_INTERPRETER_NEXT();
 op_Math2:
-  r[in->a] = as_bits(math2(in->k, f(in->b), f(in->c)));
+  r[in->a] = as_bits(machine::math2(math_, in->k, f(in->b), f(in->c)));
   LINKCHECK_INTERPRETER_NEXT();
 
 op_ClampS : {
@@ -590,47 +431,9 @@ op_AtomicXchg : {
   // atomic as it stands.
   const Region& m = g[in->region];
   const std::uint64_t at = address(in);
-  if (at + 4 > m.size) {
-    r[in->a] = 0;
-    LINKCHECK_INTERPRETER_NEXT();
-  }
-  u32 old = 0;
-  std::memcpy(&old, m.base + at, 4);
-  const u32 v = r[in->c];
-  u32 next = v;
-  switch (in->op) {
-    case Op::kAtomicAdd:
-      next = old + v;
-      break;
-    case Op::kAtomicSub:
-      next = old - v;
-      break;
-    case Op::kAtomicMaxS:
-      next = ops::lt_s(old, v) ? v : old;
-      break;
-    case Op::kAtomicMaxU:
-      next = old < v ? v : old;
-      break;
-    case Op::kAtomicMinS:
-      next = ops::lt_s(v, old) ? v : old;
-      break;
-    case Op::kAtomicMinU:
-      next = v < old ? v : old;
-      break;
-    case Op::kAtomicAnd:
-      next = old & v;
-      break;
-    case Op::kAtomicOr:
-      next = old | v;
-      break;
-    case Op::kAtomicXor:
-      next = old ^ v;
-      break;
-    default:
-      break;
-  }
-  std::memcpy(m.base + at, &next, 4);
-  r[in->a] = old;
+  r[in->a] = at + 4 <= m.size
+                 ? machine::atomic_update(in->op, m.base + at, r[in->c], false)
+                 : 0;
   LINKCHECK_INTERPRETER_NEXT();
 }
 op_AtomicCmpXchg : {
@@ -639,11 +442,8 @@ op_AtomicCmpXchg : {
   u32 old = 0;
   u32 exchanged = 0;
   if (at + 4 <= m.size) {
-    std::memcpy(&old, m.base + at, 4);
-    if (old == r[in->c]) {
-      std::memcpy(m.base + at, &r[in->k2], 4);
-      exchanged = 1;
-    }
+    old = machine::atomic_compare_exchange(m.base + at, r[in->c], r[in->k2],
+                                           false, exchanged);
   }
   r[in->a] = old;
   r[in->a + 1] = exchanged;
@@ -651,25 +451,16 @@ op_AtomicCmpXchg : {
 }
 
 op_TexLoad:
-  texture_load(*in, r);
+  machine::load_texel(g[in->region], r[in->b], r[in->c], (in->k2 & 1u) != 0,
+                      r + in->a);
   LINKCHECK_INTERPRETER_NEXT();
 op_TexStore:
-  texture_store(*in, r);
+  machine::store_texel(g[in->region], r[in->b], r[in->c], (in->k2 & 1u) != 0,
+                       r + in->a);
   LINKCHECK_INTERPRETER_NEXT();
-op_TexDim : {
-  const Region& t = g[in->region];
-  u32 level = r[in->b];
-  if ((in->k2 & 2u) != 0 && ops::lt_s(level, 0)) level = 0;
-  if (level == 0) {
-    r[in->a] = t.width;
-    r[in->a + 1] = t.height;
-  } else {
-    const u32 shift = level < 31 ? level : 31;
-    r[in->a] = (t.width >> shift) > 1 ? t.width >> shift : 1;
-    r[in->a + 1] = (t.height >> shift) > 1 ? t.height >> shift : 1;
-  }
+op_TexDim:
+  machine::texture_size(g[in->region], r[in->b], (in->k2 & 2u) != 0, r + in->a);
   LINKCHECK_INTERPRETER_NEXT();
-}
 
 op_Jmp:
   // The compiler's only backward jump is a loop's back-edge.
@@ -791,88 +582,6 @@ bool States::make(const Code& code, std::uint32_t count) {
   return true;
 }
 
-RunResult failure(const char* a, const char* b = nullptr) {
-  RunResult result;
-  result.reason.append(a);
-  if (b != nullptr) result.reason.append(b);
-  return result;
-}
-
-RunResult binding_failure(const ProgramBinding& b, const char* what) {
-  RunResult result;
-  result.reason.append("binding (group ");
-  result.reason.append_int(b.group);
-  result.reason.append(", binding ");
-  result.reason.append_int(b.binding);
-  result.reason.append(") ");
-  result.reason.append(what);
-  return result;
-}
-
-bool sampled_format(TexelFormat format) {
-  return format == TexelFormat::kRgba8unorm ||
-         format == TexelFormat::kRgba32float ||
-         format == TexelFormat::kR32float;
-}
-
-// Fills the binding regions from the host's resources.
-RunResult bind(const Program& program, const DispatchBindings& bindings,
-               Region* regions) {
-  for (std::size_t i = 0; i < program.bindings.size(); ++i) {
-    const ProgramBinding& b = program.bindings[i];
-    const BoundResource* found = nullptr;
-    for (const BoundResource& r : bindings.resources) {
-      if (r.group == b.group && r.binding == b.binding) {
-        found = &r;
-        break;
-      }
-    }
-    if (found == nullptr) return binding_failure(b, "is not bound");
-    Region& region = regions[kFirstBindingRegion + i];
-    region = {};
-    const bool wants_texture =
-        b.kind == shader::ResourceKind::kTexture2d ||
-        b.kind == shader::ResourceKind::kStorageTexture2d;
-    if (wants_texture != (found->kind == BoundResource::Kind::kTexture)) {
-      return binding_failure(b, wants_texture
-                                    ? "needs a texture, not a buffer"
-                                    : "needs a buffer, not a texture");
-    }
-    if (found->data == nullptr && found->size != 0) {
-      return binding_failure(b, "has a size but no memory");
-    }
-    region.base = found->data;
-    region.size = found->data == nullptr ? 0 : found->size;
-    if (!wants_texture) {
-      if (b.runtime_array_stride != 0 &&
-          region.size >= b.runtime_array_offset) {
-        const std::uint64_t length =
-            (region.size - b.runtime_array_offset) / b.runtime_array_stride;
-        region.runtime_length =
-            length > 0xffffffffu ? 0xffffffffu : static_cast<u32>(length);
-      }
-      continue;
-    }
-    if (b.kind == shader::ResourceKind::kStorageTexture2d
-            ? found->format != b.format
-            : !sampled_format(found->format)) {
-      return binding_failure(b,
-                             "has a texel format the shader cannot use there");
-    }
-    const std::uint64_t needed =
-        std::uint64_t{found->width} * found->height * texel_size(found->format);
-    if (region.size < needed) {
-      return binding_failure(b, "holds fewer bytes than its texels need");
-    }
-    region.width = found->width;
-    region.height = found->height;
-    region.format = found->format;
-  }
-  RunResult ok;
-  ok.ok = true;
-  return ok;
-}
-
 void start(const Code& code, Invocation& inv, const u32 global[3],
            const u32 local[3], u32 local_index, const u32 group[3],
            const u32 groups[3]) {
@@ -940,69 +649,15 @@ Stop run_workgroup(const Program& program, Machine& machine, States& states,
 
 }  // namespace
 
-RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
-                       const std::uint32_t workgroups[3],
-                       const RunLimits& limits,
-                       const Execution& /*execution*/) {
-  if (program.code == nullptr) return failure("a program without code");
+Stop run_one_at_a_time(const Program& program, Region* regions,
+                       const MathFunctions& math, const u32 groups[3],
+                       const RunLimits& limits, std::uint64_t& instructions) {
   const Code& code = *program.code;
   const u32* size = program.workgroup_size;
-  for (int i = 0; i < 3; ++i) {
-    if (std::uint64_t{workgroups[i]} * size[i] > (std::uint64_t{1} << 32)) {
-      return failure(
-          "the dispatch has more invocations in one dimension than u32 "
-          "invocation ids can number");
-    }
-  }
-  MathFunctions math;
-  if (bindings.math != nullptr) math = *bindings.math;
-  for (std::uint32_t i = 0; i < kMathFnCount; ++i) {
-    if ((program.math_used & (1u << i)) == 0) continue;
-    const MathFn fn = static_cast<MathFn>(i);
-    const bool present = (fn == MathFn::kSin && math.sin != nullptr) ||
-                         (fn == MathFn::kCos && math.cos != nullptr) ||
-                         (fn == MathFn::kTan && math.tan != nullptr) ||
-                         (fn == MathFn::kAsin && math.asin != nullptr) ||
-                         (fn == MathFn::kAcos && math.acos != nullptr) ||
-                         (fn == MathFn::kAtan && math.atan != nullptr) ||
-                         (fn == MathFn::kAtan2 && math.atan2 != nullptr) ||
-                         (fn == MathFn::kExp && math.exp != nullptr) ||
-                         (fn == MathFn::kExp2 && math.exp2 != nullptr) ||
-                         (fn == MathFn::kLog && math.log != nullptr) ||
-                         (fn == MathFn::kLog2 && math.log2 != nullptr) ||
-                         (fn == MathFn::kPow && math.pow != nullptr);
-    if (!present) {
-      return failure("the shader needs the math function ", math_fn_name(fn));
-    }
-  }
-  Region regions[kFirstBindingRegion + kMaxBindings] = {};
-  if (code.region_count > kFirstBindingRegion + kMaxBindings ||
-      code.region_count != kFirstBindingRegion + program.bindings.size()) {
-    return failure(
-        "internal error: a program whose regions do not match its bindings");
-  }
-  RunResult bound = bind(program, bindings, regions);
-  if (!bound.ok) return bound;
-
-  RunResult result;
-  if (workgroups[0] == 0 || workgroups[1] == 0 || workgroups[2] == 0) {
-    result.ok = true;
-    return result;
-  }
   const u32 per_group = size[0] * size[1] * size[2];
   const u32 state_count = program.uses_barrier ? per_group : 1;
   States states;
-  void* shared = std::calloc(1, code.workgroup_memory_size + 16);
-  if (shared == nullptr || !states.make(code, state_count)) {
-    std::free(shared);
-    return failure("out of memory for the invocations' state");
-  }
-  regions[kWorkgroupRegion] = {static_cast<std::byte*>(shared),
-                               code.workgroup_memory_size,
-                               0,
-                               0,
-                               0,
-                               TexelFormat::kNone};
+  if (!states.make(code, state_count)) return Stop::kOutOfMemory;
   Machine machine(code, regions, math, limits.max_instructions,
                   limits.max_loop_iterations);
   if (!program.uses_barrier) {
@@ -1011,46 +666,20 @@ RunResult run_dispatch(const Program& program, const DispatchBindings& bindings,
         states[0].memory,  code.invocation_memory_size, 0, 0, 0,
         TexelFormat::kNone};
   }
+  const Region& shared = regions[kWorkgroupRegion];
   Stop stop = Stop::kFinished;
-  const u32 groups[3] = {workgroups[0], workgroups[1], workgroups[2]};
   for (u32 gz = 0; gz < groups[2] && stop == Stop::kFinished; ++gz) {
     for (u32 gy = 0; gy < groups[1] && stop == Stop::kFinished; ++gy) {
       for (u32 gx = 0; gx < groups[0] && stop == Stop::kFinished; ++gx) {
         const u32 group[3] = {gx, gy, gz};
         // var<workgroup> memory starts zeroed in every workgroup.
-        if (code.workgroup_memory_size != 0) {
-          std::memset(shared, 0, code.workgroup_memory_size);
-        }
+        if (shared.size != 0) std::memset(shared.base, 0, shared.size);
         stop = run_workgroup(program, machine, states, regions, group, groups);
       }
     }
   }
-  std::free(shared);
-  result.instructions = limits.max_instructions - machine.fuel();
-  switch (stop) {
-    case Stop::kFinished:
-    case Stop::kBarrier:
-      result.ok = true;
-      break;
-    case Stop::kBudget:
-      result.reason.append("the dispatch ran past its instruction budget of ");
-      result.reason.append_int(
-          static_cast<std::int64_t>(limits.max_instructions));
-      result.reason.append(" instructions (RunLimits::max_instructions)");
-      break;
-    case Stop::kLoopBudget:
-      result.loop_budget_spent = true;
-      result.reason.append("an invocation ran past its loop budget of ");
-      result.reason.append_int(limits.max_loop_iterations);
-      result.reason.append(" iterations");
-      break;
-    case Stop::kFault:
-      result.reason.append(
-          "internal error: calls nested deeper than the program's "
-          "call graph");
-      break;
-  }
-  return result;
+  instructions = limits.max_instructions - machine.fuel();
+  return stop;
 }
 
-}  // namespace gpu::software
+}  // namespace gpu::software::machine
