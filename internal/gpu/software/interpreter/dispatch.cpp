@@ -118,6 +118,10 @@ constexpr u32 kLanesPerBatch = 64;
 // Threads used at most, whatever the caller offers.
 constexpr u32 kMaxWorkers = 64;
 
+// The most units a worker takes at once (64 batches of 64 lanes: 16 KiB of
+// each word array a kernel streams through).
+constexpr std::uint64_t kUnitsPerClaim = 64;
+
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   constexpr std::uint64_t kMax = std::uint64_t{1} << 62;
   if (a != 0 && b > kMax / a) return kMax;
@@ -164,7 +168,10 @@ struct Plan {
 
 // One thread's share of a lane-mode dispatch: its machine, its workgroup
 // memory, and the regions as it sees them.
-struct Worker {
+// A cache line's worth of alignment (two lines: the adjacent-line
+// prefetcher pairs them), so that workers side by side in one block never
+// write to a line another worker's machine is using.
+struct alignas(128) Worker {
   LaneMachine machine;
   Fuel fuel;
   Region regions[machine::kRegionSlots] = {};
@@ -174,6 +181,9 @@ struct Worker {
   // batch left waiting for fuel (kBudget).
   Stop stop = Stop::kFinished;
   std::uint64_t unit = 0;
+  // The end of the run of units the stopped one was claimed in: the units
+  // after it are still to run.
+  std::uint64_t claimed_end = 0;
 
   ~Worker() { std::free(workgroup_memory); }
   bool make(const Plan& plan, const Region* bound) {
@@ -198,36 +208,50 @@ struct Worker {
   }
 };
 
-// What the workers share: the plan, the next unit to take, the budget's
-// pool, and a flag that the first failure raises so that the others take
-// no more units.
+// What the workers share: the plan, the next unit to take and how many
+// to take at once, the budget's pool, and a flag that the first failure
+// raises so that the others take no more units.
 struct Shared {
   const Plan* plan;
   const MathFunctions* math;
   u32 loop_budget;
   Worker* workers;
   std::uint64_t next_unit;
+  std::uint64_t claim;
   std::uint64_t pool;
   u32 failed;
 };
 
+// Units are taken in runs of s.claim: one counter update a run instead of a
+// unit, and each worker streams through memory of its own (units taken one
+// by one interleave the workers every 256 bytes of a buffer, which defeats
+// the hardware's prefetching: saxpy gained nothing from a second worker).
 void work(void* context, std::uint32_t w) {
   auto& s = *static_cast<Shared*>(context);
   Worker& worker = s.workers[w];
   worker.fuel.share(&s.pool);
-  for (;;) {
-    if (__atomic_load_n(&s.failed, __ATOMIC_RELAXED) != 0) break;
-    const std::uint64_t u =
-        __atomic_fetch_add(&s.next_unit, 1, __ATOMIC_RELAXED);
-    if (u >= s.plan->units) break;
-    const Stop stop = worker.run_unit(*s.plan, u, s.loop_budget, *s.math, true);
-    if (stop == Stop::kFinished) continue;
-    worker.stop = stop;
-    worker.unit = u;
-    // Short of fuel is decided once every worker has given its remainder
-    // back; anything else ends the dispatch.
-    if (stop != Stop::kBudget) __atomic_store_n(&s.failed, 1, __ATOMIC_RELAXED);
-    break;
+  const std::uint64_t units = s.plan->units;
+  bool stopped = false;
+  while (!stopped && __atomic_load_n(&s.failed, __ATOMIC_RELAXED) == 0) {
+    const std::uint64_t begin =
+        __atomic_fetch_add(&s.next_unit, s.claim, __ATOMIC_RELAXED);
+    if (begin >= units) break;
+    const std::uint64_t end = units - begin < s.claim ? units : begin + s.claim;
+    for (std::uint64_t u = begin; u < end; ++u) {
+      const Stop stop =
+          worker.run_unit(*s.plan, u, s.loop_budget, *s.math, true);
+      if (stop == Stop::kFinished) continue;
+      worker.stop = stop;
+      worker.unit = u;
+      worker.claimed_end = end;
+      // Short of fuel is decided once every worker has given its remainder
+      // back; anything else ends the dispatch.
+      if (stop != Stop::kBudget) {
+        __atomic_store_n(&s.failed, 1, __ATOMIC_RELAXED);
+      }
+      stopped = true;
+      break;
+    }
   }
   worker.fuel.give_back();
   worker.fuel.share(nullptr);
@@ -247,13 +271,16 @@ class WorkerArray {
  public:
   ~WorkerArray() {
     for (u32 i = 0; i < count_; ++i) workers_[i].~Worker();
-    std::free(workers_);
+    std::free(block_);
   }
   bool make(u32 count, const Plan& plan, const Region* bound) {
-    workers_ = static_cast<Worker*>(std::calloc(count, sizeof(Worker)));
-    if (workers_ == nullptr) return false;
+    block_ = std::malloc(std::size_t{count} * sizeof(Worker) + alignof(Worker));
+    if (block_ == nullptr) return false;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block_);
+    workers_ = reinterpret_cast<Worker*>((at + alignof(Worker) - 1) &
+                                         ~std::uintptr_t{alignof(Worker) - 1});
     for (; count_ < count; ++count_) {
-      // Placement only: the memory is the calloc'd block above.
+      // Placement only: the memory is the malloc'd block above.
       new (&workers_[count_]) Worker();
       if (!workers_[count_].make(plan, bound)) return false;
     }
@@ -263,6 +290,7 @@ class WorkerArray {
   Worker* data() { return workers_; }
 
  private:
+  void* block_ = nullptr;
   Worker* workers_ = nullptr;
   u32 count_ = 0;
 };
@@ -324,6 +352,9 @@ Stop run_lanes(const Program& program, const Region* bound,
     s.loop_budget = limits.max_loop_iterations;
     s.workers = all.data();
     s.next_unit = 1;
+    // Sixteen runs a worker or more, so that the work still evens out.
+    const std::uint64_t runs = units_left / (std::uint64_t{count} * 16);
+    s.claim = runs < 1 ? 1 : runs > kUnitsPerClaim ? kUnitsPerClaim : runs;
     s.pool = first.fuel.held();
     offered.run(offered.self, count, work, &s);
     // Every worker has returned and given its fuel back. The failure of
@@ -355,10 +386,15 @@ Stop run_lanes(const Program& program, const Region* bound,
       worker.fuel.hold(first.fuel.held());
       stop = worker.machine.run(worker.regions, math, worker.fuel,
                                 limits.max_loop_iterations, false);
+      for (std::uint64_t u = worker.unit + 1;
+           u < worker.claimed_end && stop == Stop::kFinished; ++u) {
+        stop =
+            worker.run_unit(plan, u, limits.max_loop_iterations, math, false);
+      }
       first.fuel.hold(worker.fuel.held());
       worker.fuel.hold(0);
     }
-    next = s.next_unit;
+    next = s.next_unit < plan.units ? s.next_unit : plan.units;
   }
   for (std::uint64_t u = next; u < plan.units && stop == Stop::kFinished; ++u) {
     stop = first.run_unit(plan, u, limits.max_loop_iterations, math, false);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -184,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(InterpreterKernels, WorkersTest,
 
 // The budget is one pool for all workers: a dispatch that needs exactly the
 // budget succeeds on any number of them, counting exactly that many
-// instructions, and one instruction less fails on every number.
+// instructions, and one instruction less fails on every number. In batches
+// of one lane, two and three workers take runs of several batches at once,
+// so a worker that runs short of fuel leaves batches of its run to finish.
 TEST(InterpreterWorkers, ShareOneInstructionBudget) {
   const kernel_table::KernelRow& k =
       kernel_table::row_named("DivergentControlFlow");
@@ -193,17 +196,21 @@ TEST(InterpreterWorkers, ShareOneInstructionBudget) {
       k, {}, &interp_testing::host_math(), on_workers(pool, 1, 4));
   ASSERT_TRUE(free_run.run.ok) << free_run.run.reason.c_str();
   const std::uint64_t needed = free_run.run.instructions;
-  for (const std::uint32_t count : {1u, 2u, 3u, 8u}) {
-    SCOPED_TRACE(std::to_string(count) + " workers");
+  for (const auto& [count, lanes] :
+       {std::pair{1u, 4u}, {2u, 4u}, {3u, 4u}, {8u, 4u}, {2u, 1u}, {3u, 1u}}) {
+    SCOPED_TRACE(std::to_string(count) + " workers, batches of " +
+                 std::to_string(lanes));
     RunLimits limits;
     limits.max_instructions = needed;
-    const interp_testing::Outcome exact = interp_testing::run_kernel(
-        k, limits, &interp_testing::host_math(), on_workers(pool, count, 4));
+    const interp_testing::Outcome exact =
+        interp_testing::run_kernel(k, limits, &interp_testing::host_math(),
+                                   on_workers(pool, count, lanes));
     EXPECT_TRUE(exact.run.ok) << exact.run.reason.c_str();
     EXPECT_EQ(exact.run.instructions, needed);
     limits.max_instructions = needed - 1;
-    const interp_testing::Outcome short_by_one = interp_testing::run_kernel(
-        k, limits, &interp_testing::host_math(), on_workers(pool, count, 4));
+    const interp_testing::Outcome short_by_one =
+        interp_testing::run_kernel(k, limits, &interp_testing::host_math(),
+                                   on_workers(pool, count, lanes));
     EXPECT_FALSE(short_by_one.run.ok);
     EXPECT_NE(std::string(short_by_one.run.reason.c_str())
                   .find("RunLimits::max_instructions"),

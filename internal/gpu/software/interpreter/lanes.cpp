@@ -125,9 +125,16 @@ bool LaneMachine::make(const Program& program, u32 width) {
   const std::uint64_t memory = std::uint64_t{memory_stride_} * stride_;
   const std::uint64_t total = regs + stack + rows + status + memory;
   if (total > (std::uint64_t{1} << 40)) return false;
-  block_ = std::calloc(1, static_cast<std::size_t>(total));
+  // Machines on other threads have their blocks beside this one: starting
+  // on a 128-byte boundary (the adjacent-line prefetcher's pair of lines)
+  // and padding the end keeps every line of the rows this machine writes
+  // its own.
+  constexpr std::uintptr_t kLinePair = 128;
+  block_ = std::calloc(1, static_cast<std::size_t>(total) + 2 * kLinePair);
   if (block_ == nullptr) return false;
-  auto* at = static_cast<std::byte*>(block_);
+  auto* at = reinterpret_cast<std::byte*>(
+      (reinterpret_cast<std::uintptr_t>(block_) + kLinePair - 1) &
+      ~(kLinePair - 1));
   auto take = [&at](std::uint64_t bytes) {
     std::byte* p = at;
     at += bytes;
