@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gpu/kernel_table.h"
