@@ -8,6 +8,7 @@
 #include "shader/text.h"
 #include "shader/token.h"
 #include "shader/types.h"
+#include "shader/uniformity.h"
 
 namespace shader {
 
@@ -32,7 +33,17 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
     result.diagnostic = tree.diagnostic;
     return result;
   }
-  return check(*tree.unit, arena);
+  result = check(*tree.unit, arena);
+  if (!result.ok()) return result;
+  // The tokens and the tree are done with; their memory serves the
+  // uniformity analysis, which keeps nothing once it has answered.
+  scratch.release();
+  const Diagnostic uniformity = check_uniformity(*result.module, scratch);
+  if (!uniformity.empty()) {
+    result.module = nullptr;
+    result.diagnostic = uniformity;
+  }
+  return result;
 }
 
 std::uint32_t find_entry_point(const Module& module, std::string_view name) {
