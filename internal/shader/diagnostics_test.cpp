@@ -564,3 +564,31 @@ TEST(DiagnosesHostileInput, LongElseIfLaddersAreNotNesting) {
 
 }  // namespace
 }  // namespace shader
+
+namespace shader {
+namespace {
+
+// Notes keep their own places; past the last one a note is dropped, and a
+// note's text is cut at its capacity like a message's.
+TEST(DiagnosticNotes, KeepTheFirstOnesEachCutToItsCapacity) {
+  Diagnostic d = Diagnostic::at({1, 2}, "error");
+  for (std::uint32_t i = 0; i < Diagnostic::kMaxNotes + 1; ++i) {
+    d.add_note({i + 10, i + 20}, "note ", std::to_string(i));
+  }
+  ASSERT_EQ(d.note_count(), Diagnostic::kMaxNotes);
+  for (std::uint32_t i = 0; i < Diagnostic::kMaxNotes; ++i) {
+    EXPECT_EQ(d.note_pos(i).line, i + 10);
+    EXPECT_EQ(d.note_pos(i).column, i + 20);
+    EXPECT_EQ(d.note_message(i), "note " + std::to_string(i));
+  }
+  const std::string exact(Diagnostic::kNoteCapacity, 'x');
+  Diagnostic cut = Diagnostic::at({1, 1}, "error");
+  cut.add_note({1, 1}, exact);
+  cut.add_note({1, 1}, exact, "y");
+  EXPECT_EQ(cut.note_message(0), exact);
+  EXPECT_EQ(cut.note_message(1), exact);
+  EXPECT_EQ(cut.message(), "error");
+}
+
+}  // namespace
+}  // namespace shader

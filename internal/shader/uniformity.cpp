@@ -326,13 +326,14 @@ void FunctionAnalysis::require(Node on, MarkKind kind, SourcePos pos,
 }
 
 // Where an expression starts: its first operand's place when that comes
-// first (a binary expression's own place is its operator).
+// no later (a binary expression's own place is its operator, a load's and
+// a member's the member's name).
 SourcePos start_of(const Expr* e) {
-  const auto before = [](SourcePos a, SourcePos b) {
-    return a.line < b.line || (a.line == b.line && a.column < b.column);
+  const auto after = [](SourcePos a, SourcePos b) {
+    return a.line > b.line || (a.line == b.line && a.column > b.column);
   };
   while (!e->operands.empty() && e->operands[0]->pos.line != 0 &&
-         before(e->operands[0]->pos, e->pos)) {
+         !after(e->operands[0]->pos, e->pos)) {
     e = e->operands[0];
   }
   return e->pos;
@@ -425,8 +426,6 @@ std::uint32_t FunctionAnalysis::root_slot(const Expr* e, bool* full) const {
         e = e->operands[0];
         break;
       case ExprKind::kAddressOf:
-        e = e->operands[0];
-        break;
       case ExprKind::kDeref:
         e = e->operands[0];
         break;
@@ -676,9 +675,14 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
         case Dependence::kValue:
           edge(out, call_nodes_[mark + d.param]);
           break;
-        case Dependence::kContents:
-          edge(out, contents(e->operands[d.param], cf));
+        case Dependence::kContents: {
+          // What the argument pointed to before the call, unchanged.
+          bool whole = false;
+          const std::uint32_t from = root_slot(e->operands[d.param], &whole);
+          edge(out,
+               from != kNone ? cur_[from] : contents(e->operands[d.param], cf));
           break;
+        }
         case Dependence::kControlFlow:
           edge(out, cf);
           break;
