@@ -1329,7 +1329,7 @@ bool FunctionAnalysis::run(FunctionTag* tag, Diagnostic* diag) {
       break_last_ == nullptr || continue_exit_ == nullptr ||
       continue_last_ == nullptr || stamp_ == nullptr ||
       branch_index_ == nullptr || param_tags == nullptr) {
-    *diag = Diagnostic::at({0, 0}, "out of memory");
+    *diag = Diagnostic::at(fn_.pos, "out of memory");
     return false;
   }
   for (std::size_t i = 0; i < slots; ++i) {
@@ -1347,12 +1347,12 @@ bool FunctionAnalysis::run(FunctionTag* tag, Diagnostic* diag) {
   block(fn_.body, kCfStart, &b);
   if ((b & behavior::kNext) != 0) returns();
   if (!failed_ && !search_requirements(tag, diag)) {
-    if (failed_) *diag = Diagnostic::at({0, 0}, "out of memory");
+    if (failed_) *diag = Diagnostic::at(fn_.pos, "out of memory");
     return false;
   }
   if (!failed_) search_returns(tag, param_tags);
   if (failed_) {
-    *diag = Diagnostic::at({0, 0}, "out of memory");
+    *diag = Diagnostic::at(fn_.pos, "out of memory");
     return false;
   }
   return true;
@@ -1407,7 +1407,7 @@ Diagnostic check_uniformity(const Module& module, Arena& arena) {
   auto* tags = arena.make<FunctionTag>(n);
   const std::uint32_t* order = callees_first(module, arena);
   if (tags == nullptr || order == nullptr) {
-    return Diagnostic::at({0, 0}, "out of memory");
+    return Diagnostic::at({1, 1}, "out of memory");
   }
   // Each function's graph is dropped once its tag is known.
   Arena graph(arena.limit());
