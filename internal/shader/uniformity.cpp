@@ -6,32 +6,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "shader/checker.h"
 #include "shader/list_builder.h"
+#include "shader/uniformity_graph.h"
+#include "shader/uniformity_report.h"
+#include "shader/uniformity_tags.h"
 
 namespace shader {
 namespace {
 
-using Node = std::uint32_t;
-inline constexpr Node kNoNode = 0xffffffffu;
-inline constexpr std::uint32_t kNoEdge = 0xffffffffu;
-
-// The nodes every function's graph starts with.
-inline constexpr Node kRequiredToBeUniform = 0;
-inline constexpr Node kMayBeNonUniform = 1;
-inline constexpr Node kCfStart = 2;
-inline constexpr Node kValueReturn = 3;
-inline constexpr Node kFirstParamNode = 4;
-// Per parameter i: param_i, param_i_contents, Value_return_i_contents.
-inline constexpr Node kNodesPerParam = 3;
-
-Node param_node(std::uint32_t i) {
-  return kFirstParamNode + kNodesPerParam * i;
-}
-Node param_contents_node(std::uint32_t i) { return param_node(i) + 1; }
-Node return_contents_node(std::uint32_t i) { return param_node(i) + 2; }
+using uniformity::Dependence;
+using uniformity::FunctionTag;
+using uniformity::Graph;
+using uniformity::kCfStart;
+using uniformity::kFirstParamNode;
+using uniformity::kMayBeNonUniform;
+using uniformity::kNodesPerParam;
+using uniformity::kNoNode;
+using uniformity::kRequiredToBeUniform;
+using uniformity::kValueReturn;
+using uniformity::MarkKind;
+using uniformity::Node;
+using uniformity::param_contents_node;
+using uniformity::param_node;
+using uniformity::ParamTag;
+using uniformity::PointerDependence;
+using uniformity::Requirement;
+using uniformity::return_contents_node;
 
 // Statement behaviours, as a set.
 namespace behavior {
@@ -40,77 +42,6 @@ inline constexpr std::uint8_t kBreak = 2;
 inline constexpr std::uint8_t kContinue = 4;
 inline constexpr std::uint8_t kReturn = 8;
 }  // namespace behavior
-
-// What a parameter's uniformity means to a caller.
-enum class Requirement : std::uint8_t { kNone, kValue, kContents };
-
-// Where a requirement to be uniform comes from: the barrier at the bottom
-// of a chain of calls, for the note that shows it.
-struct Cause {
-  SourcePos pos = {};
-  std::string_view builtin;
-  std::uint32_t function = kNone;
-};
-
-// A fact a function's summary keeps about what a call's pointer argument
-// holds afterwards: it depends on the argument j (kValue), on the memory
-// argument j points to (kContents), or on the call's control flow.
-enum class Dependence : std::uint8_t { kValue, kContents, kControlFlow };
-
-struct PointerDependence {
-  std::uint32_t param = {};
-  Dependence on = {};
-};
-
-struct ParamTag {
-  Requirement required = {};
-  Cause cause;
-  // The result is uniform only if the argument (and, for a pointer, the
-  // memory it points to) is.
-  bool return_depends = {};
-  // A function-space pointer: the memory may hold a non-uniform value
-  // after the call, or a value that depends on these.
-  bool pointer_non_uniform = {};
-  std::span<const PointerDependence> pointer_depends;
-};
-
-struct FunctionTag {
-  bool call_site_required = {};
-  Cause cause;
-  bool return_non_uniform = {};
-  std::span<const ParamTag> params;
-};
-
-// What a node stands for, kept only for the nodes a diagnostic may name.
-enum class MarkKind : std::uint8_t {
-  kBarrierCall,   // requirement: name is the built-in
-  kUserCall,      // requirement: function is the callee
-  kUserArgument,  // requirement: function, param
-  kUserContents,  // requirement: function, param
-  kCondition,     // control flow that depends on a value
-  kBuiltinValue,  // source: name
-  kStorage,       // source: name of a read_write storage buffer
-  kWorkgroup,     // source: name of a workgroup variable
-  kPrivate,       // source: name of a private variable
-  kPointerParam,  // source: name of a private pointer parameter
-  kAtomic,        // source: name of the atomic built-in
-  kReturnValue,   // source: function
-  kPointerOut,    // source: function, param
-};
-
-struct Mark {
-  Node node = {};
-  MarkKind kind = {};
-  SourcePos pos = {};
-  std::string_view name;
-  std::uint32_t function = kNone;
-  std::uint32_t param = kNone;
-};
-
-struct Edge {
-  Node to;
-  std::uint32_t next;
-};
 
 struct LogEntry {
   std::uint32_t slot;
@@ -152,12 +83,9 @@ class FunctionAnalysis {
         tags_(tags),
         index_(index),
         fn_(module.functions[index]),
-        graph_(graph),
+        arena_(graph),
         tags_arena_(tags_arena),
-        heads_(graph),
-        edges_(graph),
-        marks_(graph),
-        requirements_(graph),
+        g_(graph),
         log_(graph),
         dirty_break_(graph),
         dirty_continue_(graph),
@@ -172,16 +100,10 @@ class FunctionAnalysis {
   bool run(FunctionTag* tag, Diagnostic* diag);
 
  private:
-  // Graph.
-  Node node();
-  void edge(Node from, Node to);
-  Node join(Node a, Node b);
-  Node marked(MarkKind kind, SourcePos pos, std::string_view name,
-              std::uint32_t function = kNone, std::uint32_t param = kNone);
-  Node source(MarkKind kind, SourcePos pos, std::string_view name,
-              std::uint32_t function = kNone, std::uint32_t param = kNone);
-  void require(Node on, MarkKind kind, SourcePos pos, std::string_view name,
-               std::uint32_t function = kNone, std::uint32_t param = kNone);
+  // Graph helpers.
+  Node node() { return g_.node(); }
+  void edge(Node from, Node to) { g_.edge(from, to); }
+  Node join(Node a, Node b) { return g_.join(a, b); }
   Node condition(Node value, SourcePos pos);
 
   // Slots.
@@ -225,25 +147,14 @@ class FunctionAnalysis {
   // Searches.
   bool search_requirements(FunctionTag* tag, Diagnostic* diag);
   void search_returns(FunctionTag* tag, ParamTag* params);
-  void report(const Mark& requirement, Node non_uniform, const Node* parent,
-              Diagnostic* diag);
-  Cause cause_of(const Mark& requirement) const;
-
-  bool out_of_memory() const { return failed_; }
 
   const Module& module_;
   std::span<const FunctionTag> tags_;
   std::uint32_t index_;
   const Function& fn_;
-  Arena& graph_;
+  Arena& arena_;
   Arena& tags_arena_;
-  bool failed_ = false;
-
-  ListBuilder<std::uint32_t> heads_;  // first edge of each node
-  ListBuilder<Edge> edges_;
-  ListBuilder<Mark> marks_;
-  // Indices in marks_ of the requirements, in the order of the calls.
-  ListBuilder<std::uint32_t> requirements_;
+  Graph g_;
 
   Node* cur_ = nullptr;  // per slot
   Node* break_exit_ = nullptr;
@@ -269,62 +180,6 @@ class FunctionAnalysis {
   ListBuilder<Node> call_nodes_;
 };
 
-Node FunctionAnalysis::node() {
-  if (!heads_.push(kNoEdge)) {
-    failed_ = true;
-    return kMayBeNonUniform;
-  }
-  return static_cast<Node>(heads_.size() - 1);
-}
-
-void FunctionAnalysis::edge(Node from, Node to) {
-  if (to == kNoNode || from == to || failed_) return;
-  if (!edges_.push({to, heads_[from]})) {
-    failed_ = true;
-    return;
-  }
-  heads_[from] = static_cast<std::uint32_t>(edges_.size() - 1);
-}
-
-Node FunctionAnalysis::join(Node a, Node b) {
-  if (a == kNoNode || a == b) return b;
-  if (b == kNoNode) return a;
-  const Node n = node();
-  edge(n, a);
-  edge(n, b);
-  return n;
-}
-
-Node FunctionAnalysis::marked(MarkKind kind, SourcePos pos,
-                              std::string_view name, std::uint32_t function,
-                              std::uint32_t param) {
-  const Node n = node();
-  if (!marks_.push({n, kind, pos, name, function, param})) failed_ = true;
-  return n;
-}
-
-Node FunctionAnalysis::source(MarkKind kind, SourcePos pos,
-                              std::string_view name, std::uint32_t function,
-                              std::uint32_t param) {
-  const Node n = marked(kind, pos, name, function, param);
-  edge(n, kMayBeNonUniform);
-  return n;
-}
-
-void FunctionAnalysis::require(Node on, MarkKind kind, SourcePos pos,
-                               std::string_view name, std::uint32_t function,
-                               std::uint32_t param) {
-  // A node of its own per requirement, so that the search knows which call
-  // it started from.
-  const Node n = marked(kind, pos, name, function, param);
-  edge(n, on);
-  edge(kRequiredToBeUniform, n);
-  if (failed_ ||
-      !requirements_.push(static_cast<std::uint32_t>(marks_.size() - 1))) {
-    failed_ = true;
-  }
-}
-
 // Where an expression starts: its first operand's place when that comes
 // no later (a binary expression's own place is its operator, a load's and
 // a member's the member's name).
@@ -340,7 +195,7 @@ SourcePos start_of(const Expr* e) {
 }
 
 Node FunctionAnalysis::condition(Node value, SourcePos pos) {
-  const Node n = marked(MarkKind::kCondition, pos, {});
+  const Node n = g_.marked(MarkKind::kCondition, pos);
   edge(n, value);
   return n;
 }
@@ -356,12 +211,12 @@ bool FunctionAnalysis::is_private_pointer(TypeId type) const {
 }
 
 void FunctionAnalysis::note_dirty(std::uint32_t slot) {
-  if (in_breakable_ && !dirty_break_.push(slot)) failed_ = true;
-  if (in_loop_ && !dirty_continue_.push(slot)) failed_ = true;
+  if (in_breakable_ && !dirty_break_.push(slot)) g_.fail();
+  if (in_loop_ && !dirty_continue_.push(slot)) g_.fail();
 }
 
 void FunctionAnalysis::set_slot(std::uint32_t slot, Node value) {
-  if (!log_.push({slot, cur_[slot]})) failed_ = true;
+  if (!log_.push({slot, cur_[slot]})) g_.fail();
   cur_[slot] = value;
   note_dirty(slot);
 }
@@ -393,7 +248,7 @@ void FunctionAnalysis::snapshot(ListBuilder<std::uint32_t>& dirty,
 void FunctionAnalysis::add_assigned(std::uint32_t slot) {
   if (slot == kNone || stamp_[slot] == epoch_) return;
   stamp_[slot] = epoch_;
-  if (!assigned_.push(slot)) failed_ = true;
+  if (!assigned_.push(slot)) g_.fail();
 }
 
 const Expr* FunctionAnalysis::root_expr(const Expr* e) const {
@@ -504,16 +359,16 @@ Node FunctionAnalysis::eval_param(const Expr* e, Node cf) {
     // them; a structure is as uniform as its least uniform member.
     if (p.builtin != BuiltinValue::kNone) {
       if (checker::compute_input_is_uniform(p.builtin)) return cf;
-      return source(MarkKind::kBuiltinValue, e->pos,
-                    checker::compute_input_name(p.builtin));
+      return g_.source(MarkKind::kBuiltinValue, e->pos,
+                       static_cast<std::uint32_t>(p.builtin));
     }
     const Type& t = module_.type(p.type);
     if (t.kind == TypeKind::kStruct) {
       for (const StructMember& m : t.members) {
         if (m.builtin != BuiltinValue::kNone &&
             !checker::compute_input_is_uniform(m.builtin)) {
-          return source(MarkKind::kBuiltinValue, e->pos,
-                        checker::compute_input_name(m.builtin));
+          return g_.source(MarkKind::kBuiltinValue, e->pos,
+                           static_cast<std::uint32_t>(m.builtin));
         }
       }
     }
@@ -535,11 +390,11 @@ Node FunctionAnalysis::eval_reference(const Expr* e, Node cf, bool loaded) {
       switch (g.space) {
         case AddressSpace::kStorage:
           if (g.access == AccessMode::kRead) return cf;
-          return source(MarkKind::kStorage, e->pos, g.name);
+          return g_.source(MarkKind::kStorage, e->pos, e->index);
         case AddressSpace::kWorkgroup:
-          return source(MarkKind::kWorkgroup, e->pos, g.name);
+          return g_.source(MarkKind::kWorkgroup, e->pos, e->index);
         case AddressSpace::kPrivate:
-          return source(MarkKind::kPrivate, e->pos, g.name);
+          return g_.source(MarkKind::kPrivate, e->pos, e->index);
         default:
           return cf;  // uniform buffers, textures
       }
@@ -556,7 +411,7 @@ Node FunctionAnalysis::eval_reference(const Expr* e, Node cf, bool loaded) {
                         : param_node(p->index);
         }
         if (loaded) {
-          return source(MarkKind::kPointerParam, p->pos, param.name);
+          return g_.source(MarkKind::kPointerParam, p->pos, p->index);
         }
         return cf;
       }
@@ -601,7 +456,8 @@ Node FunctionAnalysis::builtin(const Expr* e, Node cf) {
   switch (fn) {
     case BuiltinFn::kWorkgroupBarrier:
     case BuiltinFn::kStorageBarrier:
-      require(cf, MarkKind::kBarrierCall, e->pos, builtin_name(fn));
+      g_.require(cf, MarkKind::kBarrierCall, e->pos,
+                 static_cast<std::uint32_t>(fn));
       return cf;
     case BuiltinFn::kArrayLength:
       // The length comes from the binding, the same for every invocation;
@@ -616,7 +472,8 @@ Node FunctionAnalysis::builtin(const Expr* e, Node cf) {
       module_.type(e->operands[0]->type).kind == TypeKind::kPointer) {
     // An atomic: other invocations may change the memory at any time, so
     // what it returns is not the same for all.
-    result = join(result, source(MarkKind::kAtomic, e->pos, builtin_name(fn)));
+    result = join(result, g_.source(MarkKind::kAtomic, e->pos,
+                                    static_cast<std::uint32_t>(fn)));
   }
   return result;
 }
@@ -627,16 +484,16 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
   const Function& f = module_.functions[callee];
   const std::size_t mark = call_nodes_.size();
   for (const Expr* arg : e->operands) {
-    if (!call_nodes_.push(eval(arg, cf))) failed_ = true;
+    if (!call_nodes_.push(eval(arg, cf))) g_.fail();
   }
-  if (failed_) return cf;
+  if (g_.failed()) return cf;
   const Node result = node();
   edge(result, cf);
   if (tag.call_site_required) {
-    require(cf, MarkKind::kUserCall, e->pos, f.name, callee);
+    g_.require(cf, MarkKind::kUserCall, e->pos, callee);
   }
   if (tag.return_non_uniform) {
-    edge(result, source(MarkKind::kReturnValue, e->pos, f.name, callee));
+    edge(result, g_.source(MarkKind::kReturnValue, e->pos, callee));
   }
   const std::size_t n = e->operands.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -644,8 +501,8 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
     const Expr* arg = e->operands[i];
     const auto param = static_cast<std::uint32_t>(i);
     if (p.required == Requirement::kValue) {
-      require(call_nodes_[mark + i], MarkKind::kUserArgument, arg->pos,
-              f.params[i].name, callee, param);
+      g_.require(call_nodes_[mark + i], MarkKind::kUserArgument, arg->pos,
+                 callee, param);
     }
     if (p.return_depends) {
       edge(result, call_nodes_[mark + i]);
@@ -667,8 +524,8 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
     const Node out = node();
     if (!full) edge(out, cur_[slot]);
     if (p.pointer_non_uniform) {
-      edge(out, source(MarkKind::kPointerOut, arg->pos, f.params[i].name,
-                       callee, static_cast<std::uint32_t>(i)));
+      edge(out, g_.source(MarkKind::kPointerOut, arg->pos, callee,
+                          static_cast<std::uint32_t>(i)));
     }
     for (const PointerDependence& d : p.pointer_depends) {
       switch (d.on) {
@@ -689,10 +546,10 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
       }
     }
     if (p.required == Requirement::kContents) {
-      require(out, MarkKind::kUserContents, arg->pos, f.params[i].name, callee,
-              static_cast<std::uint32_t>(i));
+      g_.require(out, MarkKind::kUserContents, arg->pos, callee,
+                 static_cast<std::uint32_t>(i));
     }
-    if (!call_nodes_.push(slot) || !call_nodes_.push(out)) failed_ = true;
+    if (!call_nodes_.push(slot) || !call_nodes_.push(out)) g_.fail();
   }
   for (std::size_t k = outs; k + 1 < call_nodes_.size(); k += 2) {
     set_slot(call_nodes_[k], call_nodes_[k + 1]);
@@ -702,7 +559,7 @@ Node FunctionAnalysis::call(const Expr* e, Node cf) {
 }
 
 Node FunctionAnalysis::eval(const Expr* e, Node cf) {
-  if (failed_) return cf;
+  if (g_.failed()) return cf;
   switch (e->kind) {
     case ExprKind::kConstant:
     case ExprKind::kOverride:
@@ -776,7 +633,7 @@ Node FunctionAnalysis::block(const Stmt* s, Node cf, std::uint8_t* b) {
   for (const Stmt* st : s->statements) {
     // What follows a statement that never goes on is unreachable and not
     // analysed.
-    if ((seen & behavior::kNext) == 0 || failed_) break;
+    if ((seen & behavior::kNext) == 0 || g_.failed()) break;
     std::uint8_t one = 0;
     cf = statement(st, cf, &one);
     seen = static_cast<std::uint8_t>((seen & ~behavior::kNext) | one);
@@ -796,7 +653,7 @@ Node FunctionAnalysis::if_statement(const Stmt* s, Node cf, std::uint8_t* b) {
       return &branch_values_[k];
     }
     if (!branch_values_.push({slot, kNoNode, kNoNode})) {
-      failed_ = true;
+      g_.fail();
       return nullptr;
     }
     branch_index_[slot] = static_cast<std::uint32_t>(branch_values_.size() - 1);
@@ -865,7 +722,7 @@ Node FunctionAnalysis::loop(const Stmt* s, Node cf, std::uint8_t* b) {
     const std::uint32_t slot = assigned_[k];
     if (!saved_.push({slot, break_exit_[slot], break_last_[slot],
                       continue_exit_[slot], continue_last_[slot]})) {
-      failed_ = true;
+      g_.fail();
     }
     break_exit_[slot] = break_last_[slot] = kNoNode;
     continue_exit_[slot] = continue_last_[slot] = kNoNode;
@@ -884,7 +741,7 @@ Node FunctionAnalysis::loop(const Stmt* s, Node cf, std::uint8_t* b) {
     const std::uint32_t slot = assigned_[k];
     const Node head = node();
     edge(head, cur_[slot]);
-    if (!loop_values_.push(head)) failed_ = true;
+    if (!loop_values_.push(head)) g_.fail();
     set_slot(slot, head);
   }
 
@@ -987,7 +844,7 @@ Node FunctionAnalysis::switch_statement(const Stmt* s, Node cf,
     const std::uint32_t slot = assigned_[k];
     if (!saved_.push(
             {slot, break_exit_[slot], break_last_[slot], kNoNode, kNoNode})) {
-      failed_ = true;
+      g_.fail();
     }
     break_exit_[slot] = break_last_[slot] = kNoNode;
   }
@@ -1020,7 +877,7 @@ Node FunctionAnalysis::switch_statement(const Stmt* s, Node cf,
 
   const std::size_t exits_mark = loop_values_.size();
   for (std::size_t k = assigned_mark; k < assigned_end; ++k) {
-    if (!loop_values_.push(break_exit_[assigned_[k]])) failed_ = true;
+    if (!loop_values_.push(break_exit_[assigned_[k]])) g_.fail();
   }
   truncate(dirty_break_, break_base_);
   break_base_ = outer_break_base;
@@ -1030,7 +887,7 @@ Node FunctionAnalysis::switch_statement(const Stmt* s, Node cf,
     break_last_[saved_[k].slot] = saved_[k].break_last;
   }
   truncate(saved_, saved_mark);
-  for (std::size_t k = assigned_mark; k < assigned_end && !failed_; ++k) {
+  for (std::size_t k = assigned_mark; k < assigned_end && !g_.failed(); ++k) {
     const Node exit = loop_values_[exits_mark + (k - assigned_mark)];
     if (exit != kNoNode) set_slot(assigned_[k], exit);
   }
@@ -1092,191 +949,61 @@ Node FunctionAnalysis::statement(const Stmt* s, Node cf, std::uint8_t* b) {
   return cf;
 }
 
-Cause FunctionAnalysis::cause_of(const Mark& r) const {
-  switch (r.kind) {
-    case MarkKind::kBarrierCall:
-      return {r.pos, r.name, index_};
-    case MarkKind::kUserCall:
-      return tags_[r.function].cause;
-    default:
-      return tags_[r.function].params[r.param].cause;
-  }
-}
-
-void FunctionAnalysis::report(const Mark& r, Node non_uniform,
-                              const Node* parent, Diagnostic* diag) {
-  switch (r.kind) {
-    case MarkKind::kBarrierCall:
-    case MarkKind::kUserCall:
-      *diag = Diagnostic::at(r.pos, "'", r.name,
-                             "' must only be called from uniform control "
-                             "flow");
-      break;
-    case MarkKind::kUserArgument:
-      *diag = Diagnostic::at(r.pos, "parameter '", r.name, "' of '",
-                             module_.functions[r.function].name,
-                             "' must be uniform");
-      break;
-    default:
-      *diag = Diagnostic::at(r.pos, "the memory parameter '", r.name, "' of '",
-                             module_.functions[r.function].name,
-                             "' points to must hold a uniform value");
-      break;
-  }
-  if (r.kind != MarkKind::kBarrierCall) {
-    const Cause c = cause_of(r);
-    diag->add_note(c.pos, "'", module_.functions[c.function].name, "' calls '",
-                   c.builtin, "' here, which needs uniform control flow");
-  }
-  // The path back names the condition nearest the call and the value the
-  // non-uniformity comes from. Only now, on failure, are marks looked up
-  // by node.
-  auto* mark_at = graph_.make<std::uint32_t>(heads_.size());
-  if (mark_at == nullptr) return;
-  for (std::size_t i = 0; i < heads_.size(); ++i) mark_at[i] = kNone;
-  for (std::size_t k = 0; k < marks_.size(); ++k) {
-    mark_at[marks_[k].node] = static_cast<std::uint32_t>(k);
-  }
-  // The condition nearest the value is the one that differs between
-  // invocations (those nearer the call may be uniform themselves).
-  const Mark* nearest_condition = nullptr;
-  for (Node p = parent[non_uniform];
-       p != kRequiredToBeUniform && p != kNoNode &&
-       nearest_condition == nullptr;
-       p = parent[p]) {
-    if (mark_at[p] != kNone &&
-        marks_[mark_at[p]].kind == MarkKind::kCondition) {
-      nearest_condition = &marks_[mark_at[p]];
-    }
-  }
-  if (nearest_condition != nullptr) {
-    diag->add_note(nearest_condition->pos,
-                   "control flow depends on possibly non-uniform value");
-  }
-  const Node from = parent[non_uniform];
-  if (from == kNoNode || mark_at[from] == kNone) return;
-  const Mark& origin = marks_[mark_at[from]];
-  const std::string_view fn_name =
-      origin.function == kNone ? std::string_view()
-                               : module_.functions[origin.function].name;
-  constexpr std::string_view kMay = "' may result in a non-uniform value";
-  switch (origin.kind) {
-    case MarkKind::kBuiltinValue:
-      diag->add_note(origin.pos, "reading from builtin '", origin.name, kMay);
-      break;
-    case MarkKind::kStorage:
-      diag->add_note(origin.pos, "reading from read_write storage buffer '",
-                     origin.name, kMay);
-      break;
-    case MarkKind::kWorkgroup:
-      diag->add_note(origin.pos, "reading from workgroup variable '",
-                     origin.name, kMay);
-      break;
-    case MarkKind::kPrivate:
-      diag->add_note(origin.pos, "reading from private variable '", origin.name,
-                     kMay);
-      break;
-    case MarkKind::kPointerParam:
-      diag->add_note(origin.pos, "reading through pointer '", origin.name,
-                     kMay);
-      break;
-    case MarkKind::kAtomic:
-      diag->add_note(origin.pos, "the result of '", origin.name,
-                     "' may be non-uniform");
-      break;
-    case MarkKind::kReturnValue:
-      diag->add_note(origin.pos, "the return value of '", fn_name,
-                     "' may be non-uniform");
-      break;
-    case MarkKind::kPointerOut:
-      diag->add_note(origin.pos, "'", fn_name,
-                     "' may leave a non-uniform value where its parameter '",
-                     origin.name, "' points");
-      break;
-    default:
-      break;
-  }
-}
-
 bool FunctionAnalysis::search_requirements(FunctionTag* tag, Diagnostic* diag) {
-  const std::size_t n = heads_.size();
-  auto* parent = graph_.make<Node>(n);
-  auto* queue = graph_.make<Node>(n);
-  if (parent == nullptr || queue == nullptr) {
-    failed_ = true;
+  const std::size_t n = g_.size();
+  auto* parent = arena_.make<Node>(n);
+  auto* seen = arena_.make<std::uint32_t>(n);
+  auto* queue = arena_.make<Node>(n);
+  if (parent == nullptr || seen == nullptr || queue == nullptr) {
+    g_.fail();
     return false;
   }
-  for (std::size_t i = 0; i < n; ++i) parent[i] = kNoNode;
   auto* params = const_cast<ParamTag*>(tag->params.data());
   // One search per requirement, in the order of the calls, sharing what was
   // visited: a node a requirement reached without finding a non-uniform
   // value leads to none for the next one either.
-  for (std::size_t r = 0; r < requirements_.size(); ++r) {
-    const Mark& requirement = marks_[requirements_[r]];
-    const Node start = requirement.node;
-    if (parent[start] != kNoNode) continue;
-    parent[start] = kRequiredToBeUniform;
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    queue[tail++] = start;
-    while (head < tail) {
-      const Node at = queue[head++];
-      if (at == kMayBeNonUniform) {
-        report(requirement, at, parent, diag);
-        return false;
-      }
-      if (at == kCfStart && !tag->call_site_required) {
-        tag->call_site_required = true;
-        tag->cause = cause_of(requirement);
-      }
-      if (at >= kFirstParamNode) {
-        const std::uint32_t i = (at - kFirstParamNode) / kNodesPerParam;
-        const std::uint32_t which = (at - kFirstParamNode) % kNodesPerParam;
-        if (i < fn_.params.size() && which < 2 &&
-            params[i].required == Requirement::kNone) {
-          params[i].required =
-              which == 0 ? Requirement::kValue : Requirement::kContents;
-          params[i].cause = cause_of(requirement);
-        }
-      }
-      for (std::uint32_t k = heads_[at]; k != kNoEdge; k = edges_[k].next) {
-        const Node to = edges_[k].to;
-        if (parent[to] != kNoNode) continue;
-        parent[to] = at;
-        queue[tail++] = to;
-      }
+  for (const std::uint32_t index : g_.requirements()) {
+    const uniformity::Mark& requirement = g_.marks()[index];
+    const bool uniform =
+        g_.reach(requirement.node, seen, 1, queue, [&](Node at, Node from) {
+          parent[at] = from == kNoNode ? kRequiredToBeUniform : from;
+          if (at == kMayBeNonUniform) return false;
+          if (at == kCfStart && !tag->call_site_required) {
+            tag->call_site_required = true;
+            tag->cause = uniformity::cause_of(tags_, index_, requirement);
+          }
+          if (at >= kFirstParamNode) {
+            const std::uint32_t i = (at - kFirstParamNode) / kNodesPerParam;
+            const std::uint32_t which = (at - kFirstParamNode) % kNodesPerParam;
+            if (i < fn_.params.size() && which < 2 &&
+                params[i].required == Requirement::kNone) {
+              params[i].required =
+                  which == 0 ? Requirement::kValue : Requirement::kContents;
+              params[i].cause =
+                  uniformity::cause_of(tags_, index_, requirement);
+            }
+          }
+          return true;
+        });
+    if (!uniform) {
+      // The search is over: seen is free to hold the marks' indices.
+      *diag = uniformity::report_failure(
+          {&module_, tags_, index_, &g_, &requirement, parent}, seen);
+      return false;
     }
   }
   return true;
 }
 
 void FunctionAnalysis::search_returns(FunctionTag* tag, ParamTag* params) {
-  const std::size_t n = heads_.size();
-  auto* seen = graph_.make<std::uint32_t>(n);
-  auto* queue = graph_.make<Node>(n);
+  const std::size_t n = g_.size();
+  auto* seen = arena_.make<std::uint32_t>(n);
+  auto* queue = arena_.make<Node>(n);
   if (seen == nullptr || queue == nullptr) {
-    failed_ = true;
+    g_.fail();
     return;
   }
   std::uint32_t round = 0;
-  // Everything reachable from start, handed to visit one node at a time.
-  const auto reach = [&](Node start, auto&& visit) {
-    ++round;
-    std::size_t head = 0;
-    std::size_t tail = 0;
-    seen[start] = round;
-    queue[tail++] = start;
-    while (head < tail) {
-      const Node at = queue[head++];
-      visit(at);
-      for (std::uint32_t k = heads_[at]; k != kNoEdge; k = edges_[k].next) {
-        const Node to = edges_[k].to;
-        if (seen[to] == round) continue;
-        seen[to] = round;
-        queue[tail++] = to;
-      }
-    }
-  };
   const auto param_of = [&](Node at, std::uint32_t* which) {
     if (at < kFirstParamNode) return kNone;
     const std::uint32_t i = (at - kFirstParamNode) / kNodesPerParam;
@@ -1284,28 +1011,30 @@ void FunctionAnalysis::search_returns(FunctionTag* tag, ParamTag* params) {
     return i < fn_.params.size() ? i : kNone;
   };
   if (fn_.return_type != kVoidType) {
-    reach(kValueReturn, [&](Node at) {
+    g_.reach(kValueReturn, seen, ++round, queue, [&](Node at, Node) {
       if (at == kMayBeNonUniform) tag->return_non_uniform = true;
       std::uint32_t which = 0;
       const std::uint32_t i = param_of(at, &which);
       if (i != kNone && which < 2) params[i].return_depends = true;
+      return true;
     });
   }
   for (std::uint32_t p = 0; p < fn_.params.size(); ++p) {
     if (!is_function_pointer(fn_.params[p].type)) continue;
     ListBuilder<PointerDependence> depends(tags_arena_);
-    reach(return_contents_node(p), [&](Node at) {
+    g_.reach(return_contents_node(p), seen, ++round, queue, [&](Node at, Node) {
       if (at == kMayBeNonUniform) params[p].pointer_non_uniform = true;
       if (at == kCfStart && !depends.push({0, Dependence::kControlFlow})) {
-        failed_ = true;
+        g_.fail();
       }
       std::uint32_t which = 0;
       const std::uint32_t i = param_of(at, &which);
       if (i != kNone && which < 2 &&
           !depends.push(
               {i, which == 0 ? Dependence::kValue : Dependence::kContents})) {
-        failed_ = true;
+        g_.fail();
       }
+      return true;
     });
     params[p].pointer_depends = depends.view();
   }
@@ -1317,15 +1046,15 @@ bool FunctionAnalysis::run(FunctionTag* tag, Diagnostic* diag) {
   for (Node i = 0; i < fixed; ++i) node();
   slot_count_ = static_cast<std::uint32_t>(fn_.locals.size()) + params;
   const std::size_t slots = slot_count_ == 0 ? 1 : slot_count_;
-  cur_ = graph_.make<Node>(slots);
-  break_exit_ = graph_.make<Node>(slots);
-  break_last_ = graph_.make<Node>(slots);
-  continue_exit_ = graph_.make<Node>(slots);
-  continue_last_ = graph_.make<Node>(slots);
-  stamp_ = graph_.make<std::uint32_t>(slots);
-  branch_index_ = graph_.make<std::uint32_t>(slots);
+  cur_ = arena_.make<Node>(slots);
+  break_exit_ = arena_.make<Node>(slots);
+  break_last_ = arena_.make<Node>(slots);
+  continue_exit_ = arena_.make<Node>(slots);
+  continue_last_ = arena_.make<Node>(slots);
+  stamp_ = arena_.make<std::uint32_t>(slots);
+  branch_index_ = arena_.make<std::uint32_t>(slots);
   auto* param_tags = tags_arena_.make<ParamTag>(params == 0 ? 1 : params);
-  if (failed_ || cur_ == nullptr || break_exit_ == nullptr ||
+  if (g_.failed() || cur_ == nullptr || break_exit_ == nullptr ||
       break_last_ == nullptr || continue_exit_ == nullptr ||
       continue_last_ == nullptr || stamp_ == nullptr ||
       branch_index_ == nullptr || param_tags == nullptr) {
@@ -1346,12 +1075,12 @@ bool FunctionAnalysis::run(FunctionTag* tag, Diagnostic* diag) {
   std::uint8_t b = 0;
   block(fn_.body, kCfStart, &b);
   if ((b & behavior::kNext) != 0) returns();
-  if (!failed_ && !search_requirements(tag, diag)) {
-    if (failed_) *diag = Diagnostic::at(fn_.pos, "out of memory");
+  if (!g_.failed() && !search_requirements(tag, diag)) {
+    if (g_.failed()) *diag = Diagnostic::at(fn_.pos, "out of memory");
     return false;
   }
-  if (!failed_) search_returns(tag, param_tags);
-  if (failed_) {
+  if (!g_.failed()) search_returns(tag, param_tags);
+  if (g_.failed()) {
     *diag = Diagnostic::at(fn_.pos, "out of memory");
     return false;
   }
