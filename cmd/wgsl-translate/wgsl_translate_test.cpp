@@ -498,7 +498,8 @@ TEST_F(CommandTest, HelpDocumentsEveryOptionOnStandardOutput) {
     for (const char* topic :
          {"--target", "glsl-es-310", "glsl-450", "--entry", "--override",
           "-o OUT", "--reflect", "<stdin>", "FILE:LINE:COL: error: MESSAGE",
-          "Exit status", "workgroup_size", "min_binding_size", "gl_binding"}) {
+          "FILE:LINE:COL: note: MESSAGE", "Exit status", "workgroup_size",
+          "min_binding_size", "gl_binding"}) {
       EXPECT_NE(result.out.find(topic), std::string::npos) << topic;
     }
   }

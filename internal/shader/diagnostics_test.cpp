@@ -473,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Diagnoses, ::testing::ValuesIn(kInvalid),
                          });
 
 // Constructs the subset accepts although they change nothing here: the
-// diagnostic filters (the uniformity analysis they tune is not done).
+// diagnostic filters (they tune derivative and subgroup uniformity, which
+// a compute shader of the subset never needs).
 TEST(AcceptedAtTheSubsetsEdge, DiagnosticFiltersAreReadAndIgnored) {
   constexpr const char* kPrograms[] = {
       "diagnostic(off, derivative_uniformity);\nfn f() {}",

@@ -460,9 +460,11 @@ Node FunctionAnalysis::builtin(const Expr* e, Node cf) {
                  static_cast<std::uint32_t>(fn));
       return cf;
     case BuiltinFn::kArrayLength:
-      // The length comes from the binding, the same for every invocation;
-      // only the pointer itself matters.
-      return join(cf, eval(e->operands[0], cf));
+      // A built-in's result is uniform only if its arguments are, and for
+      // a pointer what it points to: WGSL does not tell the length of a
+      // read_write buffer from its contents.
+      return join(join(cf, eval(e->operands[0], cf)),
+                  contents(e->operands[0], cf));
     default:
       break;
   }

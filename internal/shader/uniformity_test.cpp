@@ -596,6 +596,14 @@ constexpr Case kCases[] = {
      "  }\n"
      "}\n",
      0, 0, nullptr},
+    {"ArrayLengthOfReadWriteStorage",
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) li: u32) {\n"
+     "  if arrayLength(&rw) > 4u {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     4, 5, kWorkgroupBarrier},
     {"WorkgroupVariableRead",
      "@compute @workgroup_size(64)\n"
      "fn main(@builtin(local_invocation_index) li: u32) {\n"
