@@ -767,6 +767,63 @@ constexpr Case kCases[] = {
      "  }\n"
      "}\n",
      0, 0, nullptr},
+    // A switch is left by break, a loop by break or continue from inside
+    // it: the values at each way out are joined where it lands.
+    {"ContinueFromASwitchCarriesItsValues",
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) li: u32) {\n"
+     "  var i = 0u;\n"
+     "  loop {\n"
+     "    var x = u.x;\n"
+     "    switch u.y {\n"
+     "      case 0u: {\n"
+     "        x = li;\n"
+     "        continue;\n"
+     "      }\n"
+     "      default: {}\n"
+     "    }\n"
+     "    continuing {\n"
+     "      if x == 0u {\n"
+     "        workgroupBarrier();\n"
+     "      }\n"
+     "      i = i + 1u;\n"
+     "      break if i > 3u;\n"
+     "    }\n"
+     "  }\n"
+     "}\n",
+     15, 9, kWorkgroupBarrier},
+    {"BreakFromASwitchCarriesItsValues",
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) li: u32) {\n"
+     "  var x = u.x;\n"
+     "  switch u.y {\n"
+     "    case 0u: {\n"
+     "      x = li;\n"
+     "      break;\n"
+     "    }\n"
+     "    default: {}\n"
+     "  }\n"
+     "  if x == 0u {\n"
+     "    workgroupBarrier();\n"
+     "  }\n"
+     "}\n",
+     12, 5, kWorkgroupBarrier},
+    {"InnerLoopsNonUniformBreakEndsAtItsEndIsAccepted",
+     "@compute @workgroup_size(64)\n"
+     "fn main(@builtin(local_invocation_index) li: u32) {\n"
+     "  loop {\n"
+     "    loop {\n"
+     "      if li == 0u {\n"
+     "        break;\n"
+     "      }\n"
+     "    }\n"
+     "    workgroupBarrier();\n"
+     "    if u.x == 0u {\n"
+     "      break;\n"
+     "    }\n"
+     "  }\n"
+     "}\n",
+     0, 0, nullptr},
     {"FunctionNoEntryPointCallsIsChecked",
      "fn lonely() {\n"
      "  if w == 0u {\n"
