@@ -178,6 +178,11 @@ class FunctionAnalysis {
   ListBuilder<std::uint32_t> assigned_;
   ListBuilder<Node> loop_values_;
   ListBuilder<Node> call_nodes_;
+
+  // The searches' work arrays, one entry per node.
+  std::uint32_t* seen_ = nullptr;
+  Node* queue_ = nullptr;
+  std::uint32_t round_ = 0;
 };
 
 // Where an expression starts: its first operand's place when that comes
@@ -953,19 +958,23 @@ Node FunctionAnalysis::statement(const Stmt* s, Node cf, std::uint8_t* b) {
 
 bool FunctionAnalysis::search_requirements(FunctionTag* tag, Diagnostic* diag) {
   const std::size_t n = g_.size();
+  // The searches share their work arrays: rounds tell them apart in seen.
   auto* parent = arena_.make<Node>(n);
-  auto* seen = arena_.make<std::uint32_t>(n);
-  auto* queue = arena_.make<Node>(n);
-  if (parent == nullptr || seen == nullptr || queue == nullptr) {
+  seen_ = arena_.make<std::uint32_t>(n);
+  queue_ = arena_.make<Node>(n);
+  if (parent == nullptr || seen_ == nullptr || queue_ == nullptr) {
     g_.fail();
     return false;
   }
+  std::uint32_t* seen = seen_;
+  Node* queue = queue_;
+  round_ = 1;
   auto* params = const_cast<ParamTag*>(tag->params.data());
   // One search per requirement, in the order of the calls, sharing what was
   // visited: a node a requirement reached without finding a non-uniform
   // value leads to none for the next one either.
   for (const std::uint32_t index : g_.requirements()) {
-    const uniformity::Mark& requirement = g_.marks()[index];
+    const uniformity::Mark& requirement = g_.mark(index);
     const bool uniform =
         g_.reach(requirement.node, seen, 1, queue, [&](Node at, Node from) {
           parent[at] = from == kNoNode ? kRequiredToBeUniform : from;
@@ -998,14 +1007,9 @@ bool FunctionAnalysis::search_requirements(FunctionTag* tag, Diagnostic* diag) {
 }
 
 void FunctionAnalysis::search_returns(FunctionTag* tag, ParamTag* params) {
-  const std::size_t n = g_.size();
-  auto* seen = arena_.make<std::uint32_t>(n);
-  auto* queue = arena_.make<Node>(n);
-  if (seen == nullptr || queue == nullptr) {
-    g_.fail();
-    return;
-  }
-  std::uint32_t round = 0;
+  std::uint32_t* seen = seen_;
+  Node* queue = queue_;
+  std::uint32_t& round = round_;
   const auto param_of = [&](Node at, std::uint32_t* which) {
     if (at < kFirstParamNode) return kNone;
     const std::uint32_t i = (at - kFirstParamNode) / kNodesPerParam;

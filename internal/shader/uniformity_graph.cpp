@@ -12,11 +12,12 @@ Node Graph::node() {
 
 void Graph::edge(Node from, Node to) {
   if (to == kNoNode || from == to || failed_) return;
-  if (!edges_.push({to, heads_[from]})) {
+  std::uint32_t& head = heads_.at(from);
+  if (!edges_.push({to, head})) {
     failed_ = true;
     return;
   }
-  heads_[from] = static_cast<std::uint32_t>(edges_.size() - 1);
+  head = static_cast<std::uint32_t>(edges_.size() - 1);
 }
 
 Node Graph::join(Node a, Node b) {

@@ -6,6 +6,7 @@
 #ifndef LINKCHECK_INTERNAL_SHADER_UNIFORMITY_GRAPH_H_
 #define LINKCHECK_INTERNAL_SHADER_UNIFORMITY_GRAPH_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -60,6 +61,68 @@ enum class MarkKind : std::uint8_t {
   kPointerOut,    // source; ref: callee, param
 };
 
+// A list that grows by segments and never moves what it holds: segments
+// double from kFirst entries up to kLargest, then stay that size. A small
+// function's graph stays small, and a large one costs little more than
+// what it holds (ListBuilder's copies would leave as much again behind in
+// the arena).
+template <typename T>
+class Segments {
+ public:
+  static constexpr std::size_t kFirst = 16;
+  static constexpr std::size_t kDoublings = 9;  // segments 16 .. 4096
+  static constexpr std::size_t kLargest = kFirst << (kDoublings - 1);
+  // Entries the doubling segments hold together.
+  static constexpr std::size_t kDoubled =
+      kFirst * ((std::size_t{1} << kDoublings) - 1);
+
+  explicit Segments(Arena& arena) : arena_(&arena), table_(arena) {}
+
+  // False (and the list unchanged) when the arena is out of memory.
+  bool push(const T& value) {
+    const Place p = place(size_);
+    if (p.segment == table_.size()) {
+      const std::size_t n =
+          p.segment < kDoublings ? kFirst << p.segment : kLargest;
+      T* segment = arena_->make<T>(n);
+      if (segment == nullptr || !table_.push(segment)) return false;
+    }
+    table_[p.segment][p.offset] = value;
+    ++size_;
+    return true;
+  }
+  std::size_t size() const { return size_; }
+  // i < size().
+  T& at(std::size_t i) {
+    const Place p = place(i);
+    return table_[p.segment][p.offset];
+  }
+  const T& at(std::size_t i) const {
+    const Place p = place(i);
+    return table_.view()[p.segment][p.offset];
+  }
+
+ private:
+  struct Place {
+    std::size_t segment;
+    std::size_t offset;
+  };
+  static Place place(std::size_t i) {
+    if (i < kDoubled) {
+      // Segment k starts at kFirst * (2^k - 1).
+      const std::size_t power = std::bit_floor(i / kFirst + 1);
+      return {static_cast<std::size_t>(std::countr_zero(power)),
+              i - kFirst * (power - 1)};
+    }
+    const std::size_t j = i - kDoubled;
+    return {kDoublings + j / kLargest, j % kLargest};
+  }
+
+  Arena* arena_;
+  ListBuilder<T*> table_;
+  std::size_t size_ = 0;
+};
+
 struct Mark {
   Node node = {};
   MarkKind kind = {};
@@ -94,7 +157,8 @@ class Graph {
   std::size_t size() const { return heads_.size(); }
   bool failed() const { return failed_; }
   void fail() { failed_ = true; }
-  std::span<const Mark> marks() const { return marks_.view(); }
+  std::size_t mark_count() const { return marks_.size(); }
+  const Mark& mark(std::size_t k) const { return marks_.at(k); }
   // Indices in marks() of the requirements, in the order they were made.
   std::span<const std::uint32_t> requirements() const {
     return requirements_.view();
@@ -109,8 +173,6 @@ class Graph {
   bool reach(Node start, std::uint32_t* seen, std::uint32_t round, Node* queue,
              Visit&& visit) const {
     if (seen[start] == round) return true;
-    const std::span<const std::uint32_t> heads = heads_.view();
-    const std::span<const Edge> edges = edges_.view();
     std::size_t head = 0;
     std::size_t tail = 0;
     seen[start] = round;
@@ -118,8 +180,10 @@ class Graph {
     if (!visit(start, kNoNode)) return false;
     while (head < tail) {
       const Node at = queue[head++];
-      for (std::uint32_t k = heads[at]; k != kNoEdge; k = edges[k].next) {
-        const Node to = edges[k].to;
+      for (std::uint32_t k = heads_.at(at); k != kNoEdge;) {
+        const Edge& e = edges_.at(k);
+        const Node to = e.to;
+        k = e.next;
         if (seen[to] == round) continue;
         seen[to] = round;
         queue[tail++] = to;
@@ -135,9 +199,9 @@ class Graph {
     std::uint32_t next;
   };
 
-  ListBuilder<std::uint32_t> heads_;  // first edge of each node
-  ListBuilder<Edge> edges_;
-  ListBuilder<Mark> marks_;
+  Segments<std::uint32_t> heads_;  // first edge of each node
+  Segments<Edge> edges_;
+  Segments<Mark> marks_;
   ListBuilder<std::uint32_t> requirements_;
   bool failed_ = false;
 };

@@ -103,24 +103,25 @@ Diagnostic report_failure(const Failure& f, std::uint32_t* mark_at) {
                   "' here, which needs uniform control flow");
   }
   // Marks by node, only now that a failure ends the translation.
-  const std::span<const Mark> marks = f.graph->marks();
-  for (std::size_t i = 0; i < f.graph->size(); ++i) mark_at[i] = kNone;
-  for (std::size_t k = 0; k < marks.size(); ++k) {
-    mark_at[marks[k].node] = static_cast<std::uint32_t>(k);
+  const Graph& g = *f.graph;
+  for (std::size_t i = 0; i < g.size(); ++i) mark_at[i] = kNone;
+  for (std::size_t k = 0; k < g.mark_count(); ++k) {
+    mark_at[g.mark(k).node] = static_cast<std::uint32_t>(k);
   }
   // The condition nearest the value is the one that differs between
   // invocations (those nearer the call may be uniform themselves).
   const Node from = f.parent[kMayBeNonUniform];
   for (Node p = from; p != kRequiredToBeUniform && p != kNoNode;
        p = f.parent[p]) {
-    if (mark_at[p] != kNone && marks[mark_at[p]].kind == MarkKind::kCondition) {
-      diag.add_note(marks[mark_at[p]].pos,
+    if (mark_at[p] != kNone &&
+        g.mark(mark_at[p]).kind == MarkKind::kCondition) {
+      diag.add_note(g.mark(mark_at[p]).pos,
                     "control flow depends on possibly non-uniform value");
       break;
     }
   }
   if (from != kNoNode && mark_at[from] != kNone) {
-    note_origin(module, f.function, marks[mark_at[from]], &diag);
+    note_origin(module, f.function, g.mark(mark_at[from]), &diag);
   }
   return diag;
 }

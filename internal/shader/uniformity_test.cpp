@@ -8,6 +8,7 @@
 
 #include "shader/shader_test_helpers.h"
 #include "shader/translate.h"
+#include "shader/uniformity_graph.h"
 
 namespace shader {
 namespace {
@@ -980,6 +981,30 @@ TEST(UniformityAtScale, ManyBreaksAndVariablesInOneLoop) {
   const CheckResult r = parse_and_check(with_prelude(non_uniform), arena);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.diagnostic.message(), kWorkgroupBarrier);
+}
+
+// The graph's lists keep every entry where it was put, across each
+// segment's edge: the doubling ones and the fixed-size ones after them.
+TEST(UniformitySegments, KeepEveryEntryAcrossSegmentEdges) {
+  using uniformity::Segments;
+  using List = Segments<std::uint32_t>;
+  Arena arena;
+  List list(arena);
+  const std::size_t count = List::kDoubled + 2 * List::kLargest + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_TRUE(list.push(static_cast<std::uint32_t>(i)));
+  }
+  ASSERT_EQ(list.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(list.at(i), i) << i;
+  }
+  // Each edge: the last entry of one segment and the first of the next.
+  for (std::size_t edge : {List::kFirst, 3 * List::kFirst, List::kDoubled,
+                           List::kDoubled + List::kLargest}) {
+    list.at(edge - 1) = 7;
+    EXPECT_EQ(list.at(edge), edge) << edge;
+    list.at(edge - 1) = static_cast<std::uint32_t>(edge - 1);
+  }
 }
 
 // The diagnostic filters tune derivative and subgroup uniformity only: a
