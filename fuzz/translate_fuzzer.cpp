@@ -5,7 +5,7 @@
 // not break what the API promises:
 //   - a rejected text has a diagnostic with a message and a place inside
 //     the text (line 1 .. lines, column 1 .. the line's length + 1, in
-//     bytes);
+//     bytes), and so has each of its notes;
 //   - format_type writes a NUL-terminated name that fits;
 //   - find_entry_point finds each entry point by its name;
 //   - a generated shader starts with its #version line, and a failure to
@@ -60,14 +60,13 @@ std::size_t line_break_at(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// A diagnostic that names a place names one inside text.
-void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
-  require(!diagnostic.message().empty(), "a diagnostic has a message");
-  require(diagnostic.line() >= 1 && diagnostic.column() >= 1,
+// A place a diagnostic or one of its notes names is inside text.
+void check_position(std::string_view text, shader::SourcePos pos) {
+  require(pos.line >= 1 && pos.column >= 1,
           "a parse or check error has a line and a column");
   std::uint32_t line = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < text.size() && line < diagnostic.line();) {
+  for (std::size_t i = 0; i < text.size() && line < pos.line;) {
     const std::size_t n = line_break_at(text, i);
     if (n == 0) {
       ++i;
@@ -77,13 +76,24 @@ void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
     ++line;
     line_start = i;
   }
-  require(line == diagnostic.line(), "the diagnostic's line is in the text");
+  require(line == pos.line, "the diagnostic's line is in the text");
   std::size_t line_end = line_start;
   while (line_end < text.size() && line_break_at(text, line_end) == 0) {
     ++line_end;
   }
-  require(diagnostic.column() <= line_end - line_start + 1,
+  require(pos.column <= line_end - line_start + 1,
           "the diagnostic's column is on its line");
+}
+
+// A diagnostic has a message and names a place inside text, and so does
+// each of its notes.
+void check_place(std::string_view text, const shader::Diagnostic& diagnostic) {
+  require(!diagnostic.message().empty(), "a diagnostic has a message");
+  check_position(text, diagnostic.pos());
+  for (std::size_t i = 0; i < diagnostic.note_count(); ++i) {
+    require(!diagnostic.note_message(i).empty(), "a note has a message");
+    check_position(text, diagnostic.note_pos(i));
+  }
 }
 
 #if TRANSLATE_FUZZER_GLSLANG

@@ -19,7 +19,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // "FILE:LINE:COL: error: MESSAGE", or "FILE: error: MESSAGE" for an error
-// without a place.
+// without a place, then each of its notes as "FILE:LINE:COL: note: MESSAGE".
 void report(std::string_view file, const shader::Diagnostic& diagnostic) {
   const std::string name(file);
   const std::string message(diagnostic.message());
@@ -28,6 +28,12 @@ void report(std::string_view file, const shader::Diagnostic& diagnostic) {
   } else {
     std::fprintf(stderr, "%s:%u:%u: error: %s\n", name.c_str(),
                  diagnostic.line(), diagnostic.column(), message.c_str());
+  }
+  for (std::size_t i = 0; i < diagnostic.note_count(); ++i) {
+    const shader::SourcePos pos = diagnostic.note_pos(i);
+    const std::string note(diagnostic.note_message(i));
+    std::fprintf(stderr, "%s:%u:%u: note: %s\n", name.c_str(), pos.line,
+                 pos.column, note.c_str());
   }
 }
 

@@ -70,6 +70,9 @@ Errors go to standard error, in the form compilers use:
                                     count from 1; COL counts bytes)
   FILE: error: MESSAGE              an error without a place in the text
                                     (a bad --override value, no entry point)
+  FILE:LINE:COL: note: MESSAGE      after an error whose cause is elsewhere
+                                    (a barrier in non-uniform control flow:
+                                    the condition and the value it reads)
   wgsl-translate: error: MESSAGE    a file that cannot be read or written,
                                     named with the system's reason, as in
                                     "cannot open 'x.wgsl': No such file or

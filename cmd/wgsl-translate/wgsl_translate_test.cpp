@@ -405,6 +405,32 @@ TEST_F(CommandTest, ErrorsOnStandardInputAreReportedAsStdin) {
   EXPECT_TRUE(result.err.starts_with("<stdin>:2:")) << result.err;
 }
 
+// A uniformity error is followed by its notes, one line each with its own
+// place, so that an editor can jump to the condition and the value.
+TEST_F(CommandTest, UniformityErrorsListTheirNotesAfterTheError) {
+  const std::string file = temp("barrier.wgsl");
+  write_file(file,
+             "@compute @workgroup_size(64)\n"
+             "fn main(@builtin(local_invocation_index) li: u32) {\n"
+             "  if li == 0u {\n"
+             "    workgroupBarrier();\n"
+             "  }\n"
+             "}\n");
+  const Outcome result = translate({file});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            file +
+                ":4:5: error: 'workgroupBarrier' must only be called from "
+                "uniform control flow\n" +
+                file +
+                ":3:6: note: control flow depends on possibly non-uniform "
+                "value\n" +
+                file +
+                ":3:6: note: reading from builtin 'local_invocation_index' "
+                "may result in a non-uniform value\n");
+}
+
 // --- Usage -------------------------------------------------------------
 
 struct UsageCase {
@@ -472,7 +498,8 @@ TEST_F(CommandTest, HelpDocumentsEveryOptionOnStandardOutput) {
     for (const char* topic :
          {"--target", "glsl-es-310", "glsl-450", "--entry", "--override",
           "-o OUT", "--reflect", "<stdin>", "FILE:LINE:COL: error: MESSAGE",
-          "Exit status", "workgroup_size", "min_binding_size", "gl_binding"}) {
+          "FILE:LINE:COL: note: MESSAGE", "Exit status", "workgroup_size",
+          "min_binding_size", "gl_binding"}) {
       EXPECT_NE(result.out.find(topic), std::string::npos) << topic;
     }
   }

@@ -21,19 +21,22 @@ std::uint32_t hash_name(std::string_view name) {
 }
 
 // The built-in values a compute entry point can receive, with the WGSL
-// spelling and the width of the vector<u32> (1: a plain u32) each has.
+// spelling, the width of the vector<u32> (1: a plain u32) each has, and
+// whether every invocation of a workgroup receives the same value (the
+// uniformity analysis, uniformity.cpp, reads this column).
 struct ComputeInput {
   char name[24];
   BuiltinValue value;
   std::uint8_t width;
+  bool uniform;
 };
 
 constexpr ComputeInput kComputeInputs[] = {
-    {"global_invocation_id", BuiltinValue::kGlobalInvocationId, 3},
-    {"local_invocation_id", BuiltinValue::kLocalInvocationId, 3},
-    {"local_invocation_index", BuiltinValue::kLocalInvocationIndex, 1},
-    {"workgroup_id", BuiltinValue::kWorkgroupId, 3},
-    {"num_workgroups", BuiltinValue::kNumWorkgroups, 3},
+    {"global_invocation_id", BuiltinValue::kGlobalInvocationId, 3, false},
+    {"local_invocation_id", BuiltinValue::kLocalInvocationId, 3, false},
+    {"local_invocation_index", BuiltinValue::kLocalInvocationIndex, 1, false},
+    {"workgroup_id", BuiltinValue::kWorkgroupId, 3, true},
+    {"num_workgroups", BuiltinValue::kNumWorkgroups, 3, true},
 };
 
 // One bit per BuiltinValue in a 32-bit set of the inputs seen.
@@ -46,12 +49,23 @@ const ComputeInput* compute_input(std::string_view word) {
   return nullptr;
 }
 
+}  // namespace
+
 std::string_view compute_input_name(BuiltinValue b) {
   for (const ComputeInput& input : kComputeInputs) {
     if (input.value == b) return input.name;
   }
   return "?";
 }
+
+bool compute_input_is_uniform(BuiltinValue b) {
+  for (const ComputeInput& input : kComputeInputs) {
+    if (input.value == b) return input.uniform;
+  }
+  return true;
+}
+
+namespace {
 
 // What `enable` and `requires` may name; none is in the subset.
 constexpr char kEnableExtensions[][24] = {"clip_distances",

@@ -33,6 +33,11 @@ CheckResult check(const syntax::TranslationUnit& unit, std::string_view text,
 
 namespace checker {
 
+// A compute built-in value's WGSL spelling ("local_invocation_index"), and
+// whether every invocation of a workgroup receives the same one.
+std::string_view compute_input_name(BuiltinValue b);
+bool compute_input_is_uniform(BuiltinValue b);
+
 // When an expression's value is known.
 enum class Phase : std::uint8_t { kConst, kOverride, kRuntime };
 

@@ -521,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Diagnoses, ::testing::ValuesIn(kInvalid),
                          });
 
 // Constructs the subset accepts although they change nothing here: the
-// diagnostic filters (the uniformity analysis they tune is not done).
+// diagnostic filters (they tune derivative and subgroup uniformity, which
+// a compute shader of the subset never needs).
 TEST(AcceptedAtTheSubsetsEdge, DiagnosticFiltersAreReadAndIgnored) {
   constexpr const char* kPrograms[] = {
       "diagnostic(off, derivative_uniformity);\nfn f() {}",
@@ -608,6 +609,34 @@ TEST(DiagnosesHostileInput, LongElseIfLaddersAreNotNesting) {
   Arena arena;
   const CheckResult r = parse_and_check(text, arena);
   EXPECT_TRUE(r.ok()) << test_helpers::describe(r.diagnostic);
+}
+
+}  // namespace
+}  // namespace shader
+
+namespace shader {
+namespace {
+
+// Notes keep their own places; past the last one a note is dropped, and a
+// note's text is cut at its capacity like a message's.
+TEST(DiagnosticNotes, KeepTheFirstOnesEachCutToItsCapacity) {
+  Diagnostic d = Diagnostic::at({1, 2}, "error");
+  for (std::uint32_t i = 0; i < Diagnostic::kMaxNotes + 1; ++i) {
+    d.add_note({i + 10, i + 20}, "note ", std::to_string(i));
+  }
+  ASSERT_EQ(d.note_count(), Diagnostic::kMaxNotes);
+  for (std::uint32_t i = 0; i < Diagnostic::kMaxNotes; ++i) {
+    EXPECT_EQ(d.note_pos(i).line, i + 10);
+    EXPECT_EQ(d.note_pos(i).column, i + 20);
+    EXPECT_EQ(d.note_message(i), "note " + std::to_string(i));
+  }
+  const std::string exact(Diagnostic::kNoteCapacity, 'x');
+  Diagnostic cut = Diagnostic::at({1, 1}, "error");
+  cut.add_note({1, 1}, exact);
+  cut.add_note({1, 1}, exact, "y");
+  EXPECT_EQ(cut.note_message(0), exact);
+  EXPECT_EQ(cut.note_message(1), exact);
+  EXPECT_EQ(cut.message(), "error");
 }
 
 }  // namespace

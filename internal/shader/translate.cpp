@@ -9,6 +9,7 @@
 #include "shader/text.h"
 #include "shader/token.h"
 #include "shader/types.h"
+#include "shader/uniformity.h"
 
 namespace shader {
 
@@ -47,6 +48,15 @@ CheckResult parse_and_check(std::string_view text, Arena& arena) {
     } else if (!errors.grammar.empty()) {
       result.diagnostic = errors.grammar;
     }
+    return result;
+  }
+  // The tokens and the tree are done with; their memory serves the
+  // uniformity analysis, which keeps nothing once it has answered.
+  scratch.release();
+  const Diagnostic uniformity = check_uniformity(*result.module, scratch);
+  if (!uniformity.empty()) {
+    result.module = nullptr;
+    result.diagnostic = uniformity;
   }
   return result;
 }

@@ -30,6 +30,7 @@ using interp_testing::GuardedBytes;
 using interp_testing::host_math;
 using interp_testing::Outcome;
 using interp_testing::run_kernel;
+using interp_testing::Uniformity;
 using kernel_table::BufferSpec;
 using kernel_table::Contents;
 using kernel_table::Executor;
@@ -463,8 +464,10 @@ fn main(@builtin(local_invocation_index) li: u32) {
 
 // Lanes that leave a loop early while the others wait at the barrier in
 // it: a barrier waits for every invocation that has not finished, also
-// those on another path (WGSL would call the barrier non-uniform; the
-// interpreter still keeps the rounds of one-at-a-time mode). Lane 0 takes
+// those on another path. The front end refuses such a barrier as
+// non-uniform, so the kernel skips that analysis: the interpreter must
+// still schedule whatever validated bytecode reaches it, and keeps the
+// rounds of one-at-a-time mode. Lane 0 takes
 // three turns round the loop; the others leave at once and store their
 // mark, which lane 0 reads after the barrier of its first turn.
 TEST(InterpreterLanes, ABarrierWaitsForLanesOnAnotherPath) {
@@ -486,10 +489,15 @@ fn main(@builtin(local_invocation_index) li: u32) {
 }
 )";
   k.buffers = {{0, 0, zeros(16)}};
+  EXPECT_NE(run_kernel(k).compile_error.find(
+                "'workgroupBarrier' must only be called from uniform control "
+                "flow"),
+            std::string::npos);
   for (const ExecutionMode mode :
        {ExecutionMode::kLanes, ExecutionMode::kOneAtATime}) {
     SCOPED_TRACE(mode_name(mode));
-    const Outcome outcome = run_kernel(k, {}, &host_math(), in_mode(mode));
+    const Outcome outcome =
+        run_kernel(k, {}, &host_math(), in_mode(mode), Uniformity::kNotChecked);
     ASSERT_TRUE(outcome.run.ok)
         << outcome.run.reason.c_str() << outcome.compile_error;
     // Both of lane 0's reads come after lane 15 stored its mark.

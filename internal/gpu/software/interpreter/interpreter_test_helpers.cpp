@@ -4,16 +4,38 @@
 #include <string>
 #include <vector>
 
+#include "shader/checker.h"
+#include "shader/parser.h"
 #include "shader/translate.h"
 
 namespace gpu::software::interp_testing {
 
+namespace {
+
+// parse_and_check without its uniformity analysis, for valid text.
+shader::CheckResult check_only(std::string_view wgsl, shader::Arena& arena,
+                               shader::Arena& scratch) {
+  const shader::ParseResult tree = shader::parse(wgsl, scratch);
+  if (!tree.ok()) {
+    shader::CheckResult failed;
+    failed.diagnostic = tree.diagnostic;
+    return failed;
+  }
+  return shader::check(*tree.unit, wgsl, scratch, arena);
+}
+
+}  // namespace
+
 CompiledKernel compile_wgsl(std::string_view wgsl,
                             const OverrideList& overrides,
-                            std::string_view entry) {
+                            std::string_view entry, Uniformity uniformity) {
   CompiledKernel out;
   out.arena = std::make_unique<shader::Arena>();
-  const shader::CheckResult checked = shader::parse_and_check(wgsl, *out.arena);
+  shader::Arena scratch;
+  const shader::CheckResult checked =
+      uniformity == Uniformity::kChecked
+          ? shader::parse_and_check(wgsl, *out.arena)
+          : check_only(wgsl, *out.arena, scratch);
   if (!checked.ok()) {
     out.error = std::to_string(checked.diagnostic.line()) + ":" +
                 std::to_string(checked.diagnostic.column()) + ": " +

@@ -27,9 +27,15 @@ struct CompiledKernel {
                       // interpreter's reason; empty when program is set
 };
 
+// Whether the front end's uniformity analysis runs. Without it, a barrier
+// in non-uniform control flow reaches the interpreter, which must still
+// schedule it soundly: only tests of that skip the analysis.
+enum class Uniformity : std::uint8_t { kChecked, kNotChecked };
+
 CompiledKernel compile_wgsl(std::string_view wgsl,
                             const OverrideList& overrides = {},
-                            std::string_view entry = "main");
+                            std::string_view entry = "main",
+                            Uniformity uniformity = Uniformity::kChecked);
 
 // sinf, cosf, ... from <cmath>.
 const MathFunctions& host_math();

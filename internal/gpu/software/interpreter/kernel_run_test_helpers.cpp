@@ -14,9 +14,11 @@ using kernel_table::TextureSpec;
 using kernel_table::Words;
 
 Outcome run_kernel(const kernel_table::KernelRow& k, const RunLimits& limits,
-                   const MathFunctions* math, const Execution& execution) {
+                   const MathFunctions* math, const Execution& execution,
+                   Uniformity uniformity) {
   Outcome out;
-  const CompiledKernel compiled = compile_wgsl(k.wgsl, k.overrides);
+  const CompiledKernel compiled =
+      compile_wgsl(k.wgsl, k.overrides, "main", uniformity);
   if (compiled.program == nullptr) {
     out.compile_error = compiled.error;
     return out;

@@ -25,7 +25,8 @@ struct Outcome {
 Outcome run_kernel(const kernel_table::KernelRow& k,
                    const RunLimits& limits = {},
                    const MathFunctions* math = &host_math(),
-                   const Execution& execution = {});
+                   const Execution& execution = {},
+                   Uniformity uniformity = Uniformity::kChecked);
 
 }  // namespace gpu::software::interp_testing
 
