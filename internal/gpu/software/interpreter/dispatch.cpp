@@ -276,9 +276,11 @@ class WorkerArray {
   bool make(u32 count, const Plan& plan, const Region* bound) {
     block_ = std::malloc(std::size_t{count} * sizeof(Worker) + alignof(Worker));
     if (block_ == nullptr) return false;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block_);
-    workers_ = reinterpret_cast<Worker*>((at + alignof(Worker) - 1) &
-                                         ~std::uintptr_t{alignof(Worker) - 1});
+    const std::uintptr_t misalign =
+        reinterpret_cast<std::uintptr_t>(block_) % alignof(Worker);
+    workers_ = reinterpret_cast<Worker*>(
+        static_cast<std::byte*>(block_) +
+        (misalign == 0 ? 0 : alignof(Worker) - misalign));
     for (; count_ < count; ++count_) {
       // Placement only: the memory is the malloc'd block above.
       new (&workers_[count_]) Worker();

@@ -132,9 +132,10 @@ bool LaneMachine::make(const Program& program, u32 width) {
   constexpr std::uintptr_t kLinePair = 128;
   block_ = std::calloc(1, static_cast<std::size_t>(total) + 2 * kLinePair);
   if (block_ == nullptr) return false;
-  auto* at = reinterpret_cast<std::byte*>(
-      (reinterpret_cast<std::uintptr_t>(block_) + kLinePair - 1) &
-      ~(kLinePair - 1));
+  const std::uintptr_t misalign =
+      reinterpret_cast<std::uintptr_t>(block_) % kLinePair;
+  auto* at = static_cast<std::byte*>(block_) +
+             (misalign == 0 ? 0 : kLinePair - misalign);
   auto take = [&at](std::uint64_t bytes) {
     std::byte* p = at;
     at += bytes;
