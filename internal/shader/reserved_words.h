@@ -8,7 +8,9 @@
 #ifndef LINKCHECK_INTERNAL_SHADER_RESERVED_WORDS_H_
 #define LINKCHECK_INTERNAL_SHADER_RESERVED_WORDS_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace shader {
@@ -178,19 +180,38 @@ constexpr bool reserved_words_sorted() {
 static_assert(reserved_words_sorted(),
               "kReservedWords must be sorted by byte value, each word once");
 
+// Where the words of each first byte begin: the words starting with byte c
+// are kReservedWords[kReservedFrom[c] .. kReservedFrom[c + 1]). Derived from
+// the sorted table, so that a look-up scans one first letter's few words.
+inline constexpr std::array<std::uint8_t, 129> kReservedFrom = [] {
+  std::array<std::uint8_t, 129> from{};
+  std::size_t i = 0;
+  for (std::size_t c = 0; c <= 128; ++c) {
+    while (i < kReservedWordCount &&
+           static_cast<unsigned char>(kReservedWords[i][0]) < c) {
+      ++i;
+    }
+    from[c] = static_cast<std::uint8_t>(i);
+  }
+  return from;
+}();
+static_assert(kReservedWordCount < 256 && kReservedWords[0][0] > 0);
+
 // Whether name is one of WGSL's reserved words (case matters: `NULL` and
-// `null` are both listed, `Null` is a name).
+// `null` are both listed, `Null` is a name). Called for every name the
+// parser reads, so it compares lengths (each entry ends in NUL at its
+// length) before bytes.
 constexpr bool is_reserved_word(std::string_view name) {
-  std::size_t low = 0;
-  std::size_t high = kReservedWordCount;
-  while (low < high) {
-    const std::size_t mid = low + (high - low) / 2;
-    const std::string_view word(kReservedWords[mid]);
-    if (word == name) return true;
-    if (word < name) {
-      low = mid + 1;
-    } else {
-      high = mid;
+  constexpr std::size_t kLongest = sizeof kReservedWords[0] - 1;
+  if (name.empty() || name.size() > kLongest) return false;
+  const auto first = static_cast<unsigned char>(name[0]);
+  if (first >= 128) return false;
+  for (std::size_t i = kReservedFrom[first]; i < kReservedFrom[first + 1];
+       ++i) {
+    const char* word = kReservedWords[i];
+    if (word[name.size()] == '\0' &&
+        std::string_view(word, name.size()) == name) {
+      return true;
     }
   }
   return false;
