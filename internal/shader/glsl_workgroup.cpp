@@ -29,9 +29,11 @@ namespace shader::glsl {
 
 namespace {
 
-// The element number of a piece, in the loop or without one.
-constexpr std::string_view kLoopIndex = "h_z";
-constexpr std::string_view kInvocation = "gl_LocalInvocationIndex";
+// The element number of a piece, in the loop or without one. Arrays, not
+// string_views: a string_view constant whose address is taken is a pointer
+// in constant data, which the loader relocates at every start.
+constexpr char kLoopIndex[] = "h_z";
+constexpr char kInvocation[] = "gl_LocalInvocationIndex";
 // Rounds of n elements written out as stores, in a loop's body or alone.
 constexpr std::uint64_t kUnrolled = 32;
 

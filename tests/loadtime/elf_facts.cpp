@@ -195,18 +195,21 @@ void read_relocations(Elf_Data* data, const GElf_Shdr& shdr,
   const std::size_t count = entry_count(shdr);
   for (std::size_t i = 0; data && i < count; ++i) {
     std::uint64_t info = 0;
+    std::uint64_t offset = 0;
     if (shdr.sh_type == SHT_RELA) {
       GElf_Rela rela;
       if (gelf_getrela(data, static_cast<int>(i), &rela) == nullptr) break;
       info = rela.r_info;
+      offset = rela.r_offset;
     } else {
       GElf_Rel rel;
       if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) break;
       info = rel.r_info;
+      offset = rel.r_offset;
     }
     facts->dynamic_relocations.push_back(
         {section, static_cast<unsigned>(GELF_R_TYPE(info)),
-         static_cast<std::size_t>(GELF_R_SYM(info))});
+         static_cast<std::size_t>(GELF_R_SYM(info)), offset});
   }
 }
 

@@ -42,6 +42,7 @@ struct DynamicRelocation {
   unsigned type = 0;  // R_X86_64_*
   // Index into dynamic_symbols; 0 for relocations without a symbol.
   std::size_t symbol = 0;
+  std::uint64_t offset = 0;  // the address the loader writes
 };
 
 struct ElfFacts {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -161,6 +162,36 @@ TEST(LazyBinding, CheckRejectsAProgramCompiledWithoutPlt) {
               Contains(HasSubstr("clFinish has no R_X86_64_JUMP_SLOT")));
   // Nothing but the missing PLT is wrong with it.
   EXPECT_THAT(breaches, Not(Contains(HasSubstr("BIND_NOW"))));
+}
+
+// --- Relocations -----------------------------------------------------------
+
+// Each R_X86_64_RELATIVE relocation is a pointer in the executable's data
+// that the loader rewrites at every start, about 13 instructions each
+// against a start-up gate of 1.005 times the baseline. The twelve there
+// are: the init and fini arrays' entries, the C runtime's __dso_handle, and
+// libffi's three complex types with their element lists. The units write
+// no pointer into constant data (inline names, indices and switches
+// instead), so one more is a table or a namespace-scope string_view that
+// slipped in.
+constexpr std::size_t kRelativeRelocations = 12;
+
+TEST(Relocations, NoMoreRelativeOnesThanTheRuntimeAndLibffiNeed) {
+  const auto facts = facts_of(test_paths().linkcheck);
+  ASSERT_TRUE(facts);
+  std::size_t relative = 0;
+  std::string at;
+  for (const DynamicRelocation& r : facts->dynamic_relocations) {
+    if (r.type != R_X86_64_RELATIVE) continue;
+    ++relative;
+    char address[32];
+    std::snprintf(address, sizeof address, "\n  0x%llx",
+                  static_cast<unsigned long long>(r.offset));
+    at += address;
+  }
+  EXPECT_LE(relative, kRelativeRelocations)
+      << "RELATIVE relocations of " << test_paths().linkcheck
+      << " at (nm -C names what lies there):" << at;
 }
 
 // --- Imports ---------------------------------------------------------------
