@@ -394,4 +394,17 @@ bool validate_code(const Code& code, Reason& reason);
 
 }  // namespace gpu::software
 
+// A run loop's jump table, made from the opcode table inside the function
+// whose labels op_Name (one a row, op_Mov among them) it names: each
+// handler's distance from op_Mov, so that the table is constant data
+// without relocations. Both run loops (vm.cpp, lanes.cpp) declare theirs
+// with it. (Label addresses are a GNU extension, which g++ and clang++ both
+// have.)
+#define LINKCHECK_INTERPRETER_HANDLER_OFFSET(name, ...) \
+  static_cast<int>(static_cast<char*>(&&op_##name) -    \
+                   static_cast<char*>(&&op_Mov)),
+#define LINKCHECK_INTERPRETER_HANDLER_TABLE(table) \
+  static const int table[kOpCount] = {             \
+      LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_INTERPRETER_HANDLER_OFFSET)}
+
 #endif  // LINKCHECK_INTERNAL_GPU_SOFTWARE_INTERPRETER_BYTECODE_H_

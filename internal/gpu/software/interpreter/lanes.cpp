@@ -324,12 +324,7 @@ bool LaneMachine::schedule() {
 #pragma GCC diagnostic ignored "-Wpedantic"
 Stop LaneMachine::run(const Region* regions, const MathFunctions& math,
                       Fuel& fuel_source, u32 loop_budget, bool shared) {
-#define LINKCHECK_LANES_HANDLER_OFFSET(name, ...)    \
-  static_cast<int>(static_cast<char*>(&&op_##name) - \
-                   static_cast<char*>(&&op_Mov)),
-  static const int kHandlers[kOpCount] = {
-      LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_LANES_HANDLER_OFFSET)};
-#undef LINKCHECK_LANES_HANDLER_OFFSET
+  LINKCHECK_INTERPRETER_HANDLER_TABLE(kHandlers);
 // The budget check, the fetch and the jump, after every instruction: one
 // instruction charged for every lane that runs it.
 #define NEXT()                                           \

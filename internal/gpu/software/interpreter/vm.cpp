@@ -70,12 +70,7 @@ class Machine {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 Stop Machine::run(Invocation& inv) {
-#define LINKCHECK_INTERPRETER_HANDLER_OFFSET(name, ...) \
-  static_cast<int>(static_cast<char*>(&&op_##name) -    \
-                   static_cast<char*>(&&op_Mov)),
-  static const int kHandlers[kOpCount] = {
-      LINKCHECK_INTERPRETER_OPCODES(LINKCHECK_INTERPRETER_HANDLER_OFFSET)};
-#undef LINKCHECK_INTERPRETER_HANDLER_OFFSET
+  LINKCHECK_INTERPRETER_HANDLER_TABLE(kHandlers);
 // The fuel check, the fetch and the jump, after every instruction.
 #define LINKCHECK_INTERPRETER_NEXT()                     \
   do {                                                   \
